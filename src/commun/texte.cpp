@@ -1,0 +1,171 @@
+#include "commun/texte.hpp"
+
+namespace commun {
+
+Rune decoderRune(std::string_view t, std::size_t pos) {
+  const auto o = [&](std::size_t i) { return static_cast<unsigned char>(t[i]); };
+  const unsigned char b0 = o(pos);
+  const Rune invalide{U'\uFFFD', 1, false};
+  if (b0 < 0x80) return {b0, 1, true};
+  std::size_t n;
+  char32_t c;
+  unsigned char bas = 0x80, haut = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    n = 2;
+    c = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    n = 3;
+    c = b0 & 0x0F;
+    if (b0 == 0xE0) bas = 0xA0;
+    if (b0 == 0xED) haut = 0x9F;  // pas de demi-codes de substitution
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    n = 4;
+    c = b0 & 0x07;
+    if (b0 == 0xF0) bas = 0x90;
+    if (b0 == 0xF4) haut = 0x8F;
+  } else {
+    return invalide;
+  }
+  if (pos + n > t.size()) {
+    // Séquence coupée : invalide dès l'octet de tête.
+    return invalide;
+  }
+  for (std::size_t i = 1; i < n; ++i) {
+    const unsigned char b = o(pos + i);
+    const unsigned char min = (i == 1) ? bas : 0x80;
+    const unsigned char max = (i == 1) ? haut : 0xBF;
+    if (b < min || b > max) return invalide;
+    c = (c << 6) | (b & 0x3F);
+  }
+  return {c, n, true};
+}
+
+bool utf8Valide(std::string_view t) {
+  std::size_t i = 0;
+  while (i < t.size()) {
+    if (static_cast<unsigned char>(t[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const Rune r = decoderRune(t, i);
+    if (!r.valide) return false;
+    i += r.longueur;
+  }
+  return true;
+}
+
+void ajouterUtf8(std::string& s, char32_t c) {
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+  if (c < 0x80) {
+    s.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    s.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    s.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    s.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    s.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    s.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+std::string utf8Repare(std::string_view t) {
+  if (utf8Valide(t)) return std::string(t);
+  std::string s;
+  s.reserve(t.size() + 16);
+  std::size_t i = 0;
+  while (i < t.size()) {
+    const Rune r = decoderRune(t, i);
+    if (r.valide) {
+      s.append(t.substr(i, r.longueur));
+    } else {
+      ajouterUtf8(s, 0xFFFD);
+    }
+    i += r.longueur;
+  }
+  return s;
+}
+
+std::size_t nombreCaracteres(std::string_view t) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < t.size(); ++n) i += decoderRune(t, i).longueur;
+  return n;
+}
+
+bool estBlanc(char32_t c) {
+  switch (c) {
+    case U'\t': case U'\n': case U'\v': case U'\f': case U'\r': case U' ':
+    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F:
+    case 0x205F: case 0x3000:
+      return true;
+    default:
+      return c >= 0x2000 && c <= 0x200A;
+  }
+}
+
+std::string_view rogner(std::string_view t) {
+  std::size_t debut = 0;
+  while (debut < t.size()) {
+    const Rune r = decoderRune(t, debut);
+    if (!r.valide || !estBlanc(r.code)) break;
+    debut += r.longueur;
+  }
+  std::size_t fin = t.size();
+  while (fin > debut) {
+    // Recule jusqu'au début du dernier caractère.
+    std::size_t p = fin - 1;
+    while (p > debut && (static_cast<unsigned char>(t[p]) & 0xC0) == 0x80 && fin - p < 4) --p;
+    const Rune r = decoderRune(t, p);
+    if (!r.valide || p + r.longueur != fin || !estBlanc(r.code)) break;
+    fin = p;
+  }
+  return t.substr(debut, fin - debut);
+}
+
+std::string minusculesAscii(std::string_view t) {
+  std::string s(t);
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
+std::string majusculesAscii(std::string_view t) {
+  std::string s(t);
+  for (char& c : s)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return s;
+}
+
+bool commencePar(std::string_view t, std::string_view d) { return t.substr(0, d.size()) == d; }
+bool finitPar(std::string_view t, std::string_view f) {
+  return t.size() >= f.size() && t.substr(t.size() - f.size()) == f;
+}
+
+std::vector<std::string> decouper(std::string_view t, char sep) {
+  std::vector<std::string> r;
+  std::size_t debut = 0;
+  for (;;) {
+    const std::size_t p = t.find(sep, debut);
+    if (p == std::string_view::npos) {
+      r.emplace_back(t.substr(debut));
+      return r;
+    }
+    r.emplace_back(t.substr(debut, p - debut));
+    debut = p + 1;
+  }
+}
+
+std::string joindre(const std::vector<std::string>& m, std::string_view sep) {
+  std::string s;
+  for (std::size_t i = 0; i < m.size(); ++i) {
+    if (i) s.append(sep);
+    s.append(m[i]);
+  }
+  return s;
+}
+
+}  // namespace commun

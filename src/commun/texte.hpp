@@ -1,0 +1,41 @@
+// Petits outils de texte UTF-8 partagés par tout le programme.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace commun {
+
+// Un caractère décodé : son point de code (U+FFFD si la séquence est invalide) et sa longueur en octets.
+struct Rune {
+  char32_t code;
+  std::size_t longueur;  // 1 pour un octet invalide
+  bool valide;
+};
+
+// Décode le caractère qui commence à `pos` (pos < texte.size()), avec les règles strictes d'UTF-8
+// (pas de forme trop longue, pas de demi-code de substitution, rien au-delà de U+10FFFF).
+Rune decoderRune(std::string_view texte, std::size_t pos);
+bool utf8Valide(std::string_view texte);
+void ajouterUtf8(std::string& sortie, char32_t code);
+// Chaque octet invalide devient U+FFFD.
+std::string utf8Repare(std::string_view texte);
+// Nombre de caractères (un octet invalide compte pour un).
+std::size_t nombreCaracteres(std::string_view texte);
+
+// Blanc au sens d'Unicode (celui de Go : unicode.IsSpace).
+bool estBlanc(char32_t c);
+// Retire les blancs Unicode des deux bouts.
+std::string_view rogner(std::string_view texte);
+
+std::string minusculesAscii(std::string_view texte);
+std::string majusculesAscii(std::string_view texte);
+bool commencePar(std::string_view texte, std::string_view debut);
+bool finitPar(std::string_view texte, std::string_view fin);
+std::vector<std::string> decouper(std::string_view texte, char separateur);
+std::string joindre(const std::vector<std::string>& morceaux, std::string_view separateur);
+
+}  // namespace commun
