@@ -13,7 +13,8 @@ using Duree = std::chrono::nanoseconds;
 
 // Lit une durée comme time.ParseDuration : nombres décimaux suivis d'une unité
 // (ns, us, µs, μs, ms, s, m, h), signe facultatif, « 0 » seul admis.
-// Message d'erreur : « durée invalide "x" » (ou « unité inconnue … », « durée trop grande … »).
+// Erreurs : « durée invalide "x" » (aussi pour une durée trop grande), « unité manquante dans
+// la durée "x" », « unité inconnue "u" dans la durée "x" ».
 Resultat<Duree> lireDuree(std::string_view texte);
 
 // Écrit une durée comme Duration.String de Go : « 1h30m0s », « 1.5s », « 850ms », « 0s ».

@@ -34,5 +34,7 @@ struct DateHeure {
   std::int64_t nanoseconde;
 };
 DateHeure decouperLocal(std::chrono::system_clock::time_point t);
+// Date et heure de l'instant dans son propre décalage (UTC si `utc`).
+DateHeure decouper(const Instant& i);
 
 }  // namespace commun
