@@ -37,6 +37,7 @@ struct Fin {
   bool tue = false;                   // tué parce que le contexte a fini
   bool sortieCoupee = false;          // sorties fermées par le délai de vidange
   std::optional<commun::Erreur> erreurContexte;  // l'erreur du contexte quand tue
+  std::optional<int> signal;          // signal qui l'a tué (POSIX)
   // Échec du déroulement au sens du système : code non nul, signal, ou processus tué.
   // Texte : « code de sortie N », « tué par le signal N », enveloppant l'erreur du contexte si tué.
   commun::Echec erreur() const;
@@ -45,9 +46,13 @@ struct Fin {
 // Reçoit les octets des deux sorties, dans l'ordre d'arrivée ; appelé d'un seul fil à la fois.
 using Recepteur = std::function<void(std::string_view)>;
 
-// Lance et attend. L'échec du démarrage est l'erreur renvoyée, avec le texte du système.
+// Lance et attend. L'échec du démarrage est l'erreur renvoyée, avec le texte du système ;
+// un contexte déjà terminé ne lance rien et son erreur est enveloppée dans celle renvoyée.
 commun::Resultat<Fin> executer(const commun::Contexte& ctx, const Commande& cmd,
                                const Recepteur& recepteur);
+// Variante aux deux sorties séparées, chacune à son récepteur (l'ordre entre elles est perdu).
+commun::Resultat<Fin> executer(const commun::Contexte& ctx, const Commande& cmd,
+                               const Recepteur& surSortie, const Recepteur& surErreur);
 
 // Raccourci : tout ce qui est écrit est gardé dans un seul tampon.
 struct Sortie {
@@ -55,5 +60,17 @@ struct Sortie {
   Fin fin;
 };
 commun::Resultat<Sortie> executerCapture(const commun::Contexte& ctx, const Commande& cmd);
+
+// Raccourci : chaque sortie gardée à part.
+struct SortiesSeparees {
+  std::string sortie;
+  std::string erreur;
+  Fin fin;
+};
+commun::Resultat<SortiesSeparees> executerSepare(const commun::Contexte& ctx, const Commande& cmd);
+
+// Ligne de commande Windows que CommandLineToArgvW et le CRT redécoupent en `programme`
+// puis `arguments` à l'identique (guillemets, barres obliques inverses doublées devant un guillemet).
+std::string ligneCommandeWindows(std::string_view programme, const std::vector<std::string>& arguments);
 
 }  // namespace plateforme
