@@ -43,3 +43,17 @@ std::string lireFichier(const std::filesystem::path& p) {
 }
 
 }  // namespace outils
+
+namespace outils {
+std::string cheminNatif(const std::string& chemin) {
+#ifdef _WIN32
+  if (!chemin.empty() && chemin.front() == '/') {
+    std::string r = "Z:" + chemin;
+    for (char& c : r)
+      if (c == '/') c = '\\';
+    return r;
+  }
+#endif
+  return chemin;
+}
+}  // namespace outils

@@ -24,3 +24,8 @@ void ecrireFichier(const std::filesystem::path& p, const std::string& contenu);
 std::string lireFichier(const std::filesystem::path& p);
 
 }  // namespace outils
+
+namespace outils {
+// Chemin utilisable par le programme testé : sous wine, un chemin Linux « /x/y » devient « Z:\x\y ».
+std::string cheminNatif(const std::string& chemin);
+}  // namespace outils

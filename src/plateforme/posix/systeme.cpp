@@ -1,0 +1,73 @@
+#include "plateforme/systeme.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+namespace plateforme {
+
+std::vector<std::string> argumentsProgramme(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+std::optional<std::string> cheminExecutable() {
+  std::string tampon(PATH_MAX, '\0');
+  const ssize_t n = readlink("/proc/self/exe", tampon.data(), tampon.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= tampon.size()) return std::nullopt;
+  tampon.resize(static_cast<std::size_t>(n));
+  return tampon;
+}
+
+std::string nomMachine() {
+  char nom[HOST_NAME_MAX + 1] = {};
+  if (gethostname(nom, sizeof nom - 1) != 0) return {};
+  return nom;
+}
+
+std::optional<std::string> variable(const std::string& nom) {
+  const char* v = std::getenv(nom.c_str());
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+void definirVariable(const std::string& nom, const std::string& valeur) {
+  setenv(nom.c_str(), valeur.c_str(), 1);
+}
+
+void retirerVariable(const std::string& nom) { unsetenv(nom.c_str()); }
+
+void rejoindreConsole() {}
+
+namespace {
+void ecrireTout(int fd, std::string_view t) {
+  while (!t.empty()) {
+    const ssize_t n = write(fd, t.data(), t.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    t.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+}  // namespace
+
+void ecrireSortie(std::string_view t) { ecrireTout(STDOUT_FILENO, t); }
+void ecrireErreur(std::string_view t) { ecrireTout(STDERR_FILENO, t); }
+
+std::string lireLigne() {
+  // Octet par octet : rien de plus que la ligne n'est pris à l'entrée.
+  std::string ligne;
+  char c;
+  for (;;) {
+    const ssize_t n = read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    ligne.push_back(c);
+    if (c == '\n') break;
+  }
+  return ligne;
+}
+
+}  // namespace plateforme

@@ -1,0 +1,141 @@
+#include "plateforme/systeme.hpp"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include "plateforme/windows/unicode.hpp"
+
+namespace plateforme {
+
+using windows::etroit;
+using windows::large;
+
+std::vector<std::string> argumentsProgramme(int, char**) {
+  // argv de la CRT est en page de code ANSI : on relit la ligne de commande en UTF-16.
+  std::vector<std::string> mots;
+  int n = 0;
+  wchar_t** args = CommandLineToArgvW(GetCommandLineW(), &n);
+  if (!args) return mots;
+  for (int i = 0; i < n; ++i) mots.push_back(etroit(args[i]));
+  LocalFree(args);
+  return mots;
+}
+
+std::optional<std::string> cheminExecutable() {
+  std::wstring tampon(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, tampon.data(), static_cast<DWORD>(tampon.size()));
+    if (n == 0) return std::nullopt;
+    if (n < tampon.size()) {
+      tampon.resize(n);
+      return etroit(tampon);
+    }
+    if (tampon.size() > 32768) return std::nullopt;
+    tampon.resize(tampon.size() * 2);
+  }
+}
+
+std::string nomMachine() {
+  wchar_t nom[256];
+  DWORD n = 256;
+  if (!GetComputerNameExW(ComputerNamePhysicalDnsHostname, nom, &n)) return {};
+  return etroit(std::wstring_view(nom, n));
+}
+
+std::optional<std::string> variable(const std::string& nom) {
+  const std::wstring n = large(nom);
+  std::wstring v(256, L'\0');
+  for (;;) {
+    SetLastError(ERROR_SUCCESS);
+    const DWORD r = GetEnvironmentVariableW(n.c_str(), v.data(), static_cast<DWORD>(v.size()));
+    if (r == 0) {
+      if (GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+      return std::string();
+    }
+    if (r < v.size()) {
+      v.resize(r);
+      return etroit(v);
+    }
+    v.resize(r);
+  }
+}
+
+void definirVariable(const std::string& nom, const std::string& valeur) {
+  SetEnvironmentVariableW(large(nom).c_str(), large(valeur).c_str());
+}
+
+void retirerVariable(const std::string& nom) { SetEnvironmentVariableW(large(nom).c_str(), nullptr); }
+
+void rejoindreConsole() {
+  HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (h != nullptr && h != INVALID_HANDLE_VALUE) return;  // console ou sortie redirigée
+  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  HANDLE sortie = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (sortie != INVALID_HANDLE_VALUE) {
+    SetStdHandle(STD_OUTPUT_HANDLE, sortie);
+    SetStdHandle(STD_ERROR_HANDLE, sortie);
+  }
+  HANDLE entree = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (entree != INVALID_HANDLE_VALUE) SetStdHandle(STD_INPUT_HANDLE, entree);
+}
+
+namespace {
+
+void ecrire(DWORD quel, std::string_view t) {
+  HANDLE h = GetStdHandle(quel);
+  if (h == nullptr || h == INVALID_HANDLE_VALUE || t.empty()) return;
+  DWORD mode;
+  if (GetConsoleMode(h, &mode)) {
+    // Une console reçoit de l'UTF-16 : les accents s'affichent quelle que soit sa page de code.
+    const std::wstring w = large(t);
+    std::size_t fait = 0;
+    while (fait < w.size()) {
+      DWORD n = 0;
+      const DWORD morceau = static_cast<DWORD>(std::min<std::size_t>(w.size() - fait, 8192));
+      if (!WriteConsoleW(h, w.data() + fait, morceau, &n, nullptr) || n == 0) return;
+      fait += n;
+    }
+    return;
+  }
+  while (!t.empty()) {
+    DWORD n = 0;
+    if (!WriteFile(h, t.data(), static_cast<DWORD>(std::min<std::size_t>(t.size(), 1 << 20)), &n,
+                   nullptr) ||
+        n == 0)
+      return;
+    t.remove_prefix(n);
+  }
+}
+
+}  // namespace
+
+void ecrireSortie(std::string_view t) { ecrire(STD_OUTPUT_HANDLE, t); }
+void ecrireErreur(std::string_view t) { ecrire(STD_ERROR_HANDLE, t); }
+
+std::string lireLigne() {
+  HANDLE h = GetStdHandle(STD_INPUT_HANDLE);
+  std::string ligne;
+  if (h == nullptr || h == INVALID_HANDLE_VALUE) return ligne;
+  DWORD mode;
+  if (GetConsoleMode(h, &mode)) {
+    std::wstring w;
+    wchar_t c;
+    DWORD n = 0;
+    while (ReadConsoleW(h, &c, 1, &n, nullptr) && n == 1) {
+      w.push_back(c);
+      if (c == L'\n') break;
+    }
+    return etroit(w);
+  }
+  char c;
+  DWORD n = 0;
+  while (ReadFile(h, &c, 1, &n, nullptr) && n == 1) {
+    ligne.push_back(c);
+    if (c == '\n') break;
+  }
+  return ligne;
+}
+
+}  // namespace plateforme
