@@ -1,0 +1,22 @@
+# tavelune.exe doit être un seul fichier : il n'importe que des DLL livrées avec Windows.
+execute_process(COMMAND ${OBJDUMP} -p ${EXE} OUTPUT_VARIABLE sortie RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "objdump a échoué sur ${EXE}")
+endif()
+string(REGEX MATCHALL "DLL Name: [^\r\n]+" lignes "${sortie}")
+set(systeme advapi32 bcrypt comctl32 comdlg32 crypt32 gdi32 iphlpapi kernel32 msvcrt mswsock
+    ntdll ole32 oleaut32 rpcrt4 secur32 shell32 shlwapi user32 userenv version winhttp ws2_32
+    wtsapi32 dbghelp)
+foreach(ligne IN LISTS lignes)
+  string(REGEX REPLACE "DLL Name: " "" dll "${ligne}")
+  string(TOLOWER "${dll}" dll)
+  string(REGEX REPLACE "\\.dll$" "" nom "${dll}")
+  if(nom MATCHES "^api-ms-win-")
+    continue()
+  endif()
+  list(FIND systeme "${nom}" i)
+  if(i EQUAL -1)
+    message(FATAL_ERROR "tavelune.exe importe une DLL qui n'est pas du système : ${dll}")
+  endif()
+  message(STATUS "importe ${dll}")
+endforeach()
