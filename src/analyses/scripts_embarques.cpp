@@ -9,6 +9,9 @@ std::vector<ScriptEmbarque> scriptsEmbarques() {
   // Le préfixe du lanceur, seul puis suivi d'une instruction, comme il part vraiment.
   s.push_back({"prefixe", std::string(prefixePowerShell)});
   s.push_back({"prefixe-suivi", std::string(prefixePowerShell) + "Write-Output 'ok'"});
+  ajouterScriptsCatalogue(s);
+  ajouterScriptsFichiers(s);
+  ajouterScriptsBureau(s);
   return s;
 }
 

@@ -14,4 +14,9 @@ struct ScriptEmbarque {
 
 std::vector<ScriptEmbarque> scriptsEmbarques();
 
+// Chaque module ajoute les siens (définis à côté de ses scripts).
+void ajouterScriptsCatalogue(std::vector<ScriptEmbarque>& s);
+void ajouterScriptsFichiers(std::vector<ScriptEmbarque>& s);
+void ajouterScriptsBureau(std::vector<ScriptEmbarque>& s);
+
 }  // namespace tavelune

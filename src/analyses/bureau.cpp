@@ -1,0 +1,7 @@
+#include "analyses/scripts_embarques.hpp"
+
+namespace tavelune {
+
+void ajouterScriptsBureau(std::vector<ScriptEmbarque>&) {}
+
+}  // namespace tavelune

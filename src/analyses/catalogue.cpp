@@ -1,0 +1,7 @@
+#include "analyses/scripts_embarques.hpp"
+
+namespace tavelune {
+
+void ajouterScriptsCatalogue(std::vector<ScriptEmbarque>&) {}
+
+}  // namespace tavelune
