@@ -1,0 +1,73 @@
+#include "plateforme/fichier_prive.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "commun/format.hpp"
+
+namespace plateforme {
+
+namespace {
+
+// strerror_r existe en deux variantes (GNU et XSI) : on accepte les deux.
+[[maybe_unused]] std::string texteStrerror(int r, const char* tampon, int code) {
+  return r == 0 ? std::string(tampon) : "erreur " + std::to_string(code);
+}
+[[maybe_unused]] std::string texteStrerror(const char* p, const char*, int) { return p; }
+
+std::string texteErrno(int code) {
+  char tampon[256] = {};
+  return texteStrerror(strerror_r(code, tampon, sizeof tampon), tampon, code);
+}
+
+commun::Erreur erreurFichier(const char* operation, const std::string& chemin, int code) {
+  return commun::erreurf("%s de « %s » : %s", operation, chemin, texteErrno(code));
+}
+
+bool estDossier(const std::string& chemin) {
+  struct stat s {};
+  return ::stat(chemin.c_str(), &s) == 0 && S_ISDIR(s.st_mode);
+}
+
+}  // namespace
+
+commun::Echec ecrireFichierPrive(const std::string& chemin, std::string_view contenu) {
+  if (chemin.find('\0') != std::string::npos)
+    return erreurFichier("ouverture", chemin, EINVAL);
+  const int fd = ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return erreurFichier("ouverture", chemin, errno);
+  while (!contenu.empty()) {
+    const ssize_t n = ::write(fd, contenu.data(), contenu.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int code = errno;
+      ::close(fd);
+      return erreurFichier("écriture", chemin, code);
+    }
+    contenu.remove_prefix(static_cast<std::size_t>(n));
+  }
+  // La fermeture peut révéler un disque plein (systèmes de fichiers réseau).
+  if (::close(fd) != 0 && errno != EINTR) return erreurFichier("écriture", chemin, errno);
+  return std::nullopt;
+}
+
+commun::Echec creerDossierPrive(const std::string& dossier) {
+  if (dossier.empty() || estDossier(dossier)) return std::nullopt;
+  // Chaque préfixe qui finit avant un « / », puis le chemin entier : boucle, pas de récursion.
+  for (std::size_t i = 1; i <= dossier.size(); ++i) {
+    if (i < dossier.size() && dossier[i] != '/') continue;
+    if (dossier[i - 1] == '/') continue;
+    const std::string partie = dossier.substr(0, i);
+    if (::mkdir(partie.c_str(), 0700) == 0) continue;
+    const int e = errno;
+    if (e == EEXIST && estDossier(partie)) continue;
+    return commun::erreurf("création du dossier « %s » : %s", partie, texteErrno(e));
+  }
+  return std::nullopt;
+}
+
+}  // namespace plateforme
