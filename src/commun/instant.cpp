@@ -1,7 +1,8 @@
 #include "commun/instant.hpp"
 
+#include "plateforme/heure_locale.hpp"
+
 #include <ctime>
-#include <mutex>
 
 #include "commun/format.hpp"
 
@@ -74,15 +75,12 @@ void separer(Horloge::time_point t, std::int64_t& secondes, std::int64_t& nanos)
 }
 
 // Décalage local à l'instant `t` tel que le donne le système : l'heure locale relue comme UTC,
-// moins l'instant. localtime n'est pas réentrant partout, d'où le verrou.
+// moins l'instant.
 std::int32_t decalageLocal(std::int64_t t) {
-  static std::mutex verrou;
   const auto essayer = [](std::int64_t s, std::int32_t& decalage) {
-    const auto tt = static_cast<std::time_t>(s);
-    if (static_cast<std::int64_t>(tt) != s) return false;
-    std::lock_guard<std::mutex> garde(verrou);
-    const std::tm* l = std::localtime(&tt);
-    if (!l) return false;
+    std::tm tm{};
+    if (!plateforme::heureLocale(s, tm)) return false;
+    const std::tm* l = &tm;
     const std::int64_t local =
         joursDepuisCivil(std::int64_t{l->tm_year} + 1900, l->tm_mon + 1, l->tm_mday) *
             secondesParJour +
