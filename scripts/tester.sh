@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installe ce qu'il faut, construit les deux cibles et lance tous les tests :
-# Linux sous ASan/UBSan, puis Windows sous wine.
+# Linux sous ASan/UBSan, les cibles de fuzzing, puis Windows sous wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,6 +15,11 @@ cmake --build --preset linux -j "$coeurs"
 
 echo "== Tests Linux (ASan, UBSan)"
 ASAN_OPTIONS=detect_leaks=1 ctest --preset linux -j "$coeurs"
+
+echo "== Fuzzing (clang-19, libFuzzer, ASan, UBSan ; 20 s par cible)"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$coeurs"
+ctest --preset fuzz -j "$coeurs"
 
 echo "== Construction Windows"
 cmake --preset windows >/dev/null
