@@ -1,7 +1,6 @@
 // Masquage des secrets contre les quatre remplacements de RE2, sur des textes réalistes et hostiles
 // de 2 et 4 Mio : débit de chacun, rapport de vitesse, et rapport des temps 4 Mio / 2 Mio.
 #include <benchmark/benchmark.h>
-#include <re2/re2.h>
 
 #include <cstdio>
 #include <map>
@@ -10,27 +9,9 @@
 #include <vector>
 
 #include "analyses/masquage.hpp"
+#include "outils/masquage_re2.hpp"
 
 namespace {
-
-#define MOTS "pass|pwd|passwd|password|mdp|motdepasse|secret|token|jeton|apikey|api_key|connexion|connectionstring"
-
-struct Reference {
-  RE2 baliseXml{R"re((?is)(<\w*(?:)re" MOTS R"re(|credential)\w*\b[^>]*>)([^<]*)(</\w*(?:)re" MOTS
-                R"re(|credential)\w*\s*>))re"};
-  RE2 json{R"re((?i)("\w*(?:)re" MOTS R"re(|credential)\w*"\s*:\s*)"(?:[^"\\]|\\.)*")re"};
-  RE2 attribut{R"re((?i)((?:key|name)\s*=\s*"\w*(?:)re" MOTS
-               R"re(|credential)\w*"[^>]*?\bvalue\s*=\s*")([^"]*)("))re"};
-  RE2 cleValeur{R"re((?i)\b((?:-|/)?\w*(?:)re" MOTS R"re()\w*\s*[=:]\s*)("[^"]*"|'[^']*'|[^\s;"']+))re"};
-
-  std::string masquer(std::string s) const {
-    RE2::GlobalReplace(&s, baliseXml, "\\1***\\3");
-    RE2::GlobalReplace(&s, json, "\\1\"***\"");
-    RE2::GlobalReplace(&s, attribut, "\\1***\\3");
-    RE2::GlobalReplace(&s, cleValeur, "\\1***");
-    return s;
-  }
-};
 
 constexpr std::size_t Mio = 1 << 20;
 
@@ -114,8 +95,8 @@ std::vector<Entree>& entrees() {
   return e;
 }
 
-const Reference& reference() {
-  static const Reference r;
+const outils::MasquageRe2& reference() {
+  static const outils::MasquageRe2 r;
   return r;
 }
 

@@ -1,5 +1,4 @@
 // Le masquage écrit à la main comparé à RE2 sur des textes UTF-8 valides tirés au hasard.
-#include <re2/re2.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -10,40 +9,12 @@
 #include <gtest/gtest.h>
 
 #include "analyses/masquage.hpp"
+#include "outils/masquage_re2.hpp"
 #include "commun/format.hpp"
 
 using namespace tavelune;
 
 namespace {
-
-#define MOTS "pass|pwd|passwd|password|mdp|motdepasse|secret|token|jeton|apikey|api_key|connexion|connectionstring"
-
-struct Reference {
-  RE2 baliseXml{R"re((?is)(<\w*(?:)re" MOTS R"re(|credential)\w*\b[^>]*>)([^<]*)(</\w*(?:)re" MOTS
-                R"re(|credential)\w*\s*>))re"};
-  RE2 json{R"re((?i)("\w*(?:)re" MOTS R"re(|credential)\w*"\s*:\s*)"(?:[^"\\]|\\.)*")re"};
-  RE2 attribut{R"re((?i)((?:key|name)\s*=\s*"\w*(?:)re" MOTS
-               R"re(|credential)\w*"[^>]*?\bvalue\s*=\s*")([^"]*)("))re"};
-  RE2 cleValeur{R"re((?i)\b((?:-|/)?\w*(?:)re" MOTS R"re()\w*\s*[=:]\s*)("[^"]*"|'[^']*'|[^\s;"']+))re"};
-  RE2 fichier{R"re((?i)^\w*(?:)re" MOTS R"re(|credential)\w*|(?i)\.(?:key|pem|pfx|p12|kdbx)$)re"};
-  RE2 machine{"^[A-Za-z0-9][A-Za-z0-9.-]{0,252}$"};
-
-  std::string masquer(std::string s) const {
-    RE2::GlobalReplace(&s, baliseXml, "\\1***\\3");
-    RE2::GlobalReplace(&s, json, "\\1\"***\"");
-    RE2::GlobalReplace(&s, attribut, "\\1***\\3");
-    RE2::GlobalReplace(&s, cleValeur, "\\1***");
-    return s;
-  }
-  bool fichierSecret(std::string_view chemin) const {
-    auto sep = [](char c) { return c == '\\' || c == '/'; };
-    while (!chemin.empty() && sep(chemin.back())) chemin.remove_suffix(1);
-    if (chemin.size() >= 2 && chemin[1] == ':' && std::isalpha(static_cast<unsigned char>(chemin[0])))
-      chemin.remove_prefix(2);
-    if (auto i = chemin.find_last_of("\\/"); i != std::string_view::npos) chemin.remove_prefix(i + 1);
-    return RE2::PartialMatch(chemin, fichier);
-  }
-};
 
 // Morceaux qui font jouer chaque choix des motifs : mots secrets en casses mêlées, ſ et K,
 // ponctuation des motifs, blancs, lettres accentuées ; puis des bouts de balises, de JSON et
@@ -79,8 +50,8 @@ std::vector<std::uint64_t> graines() {
 }
 
 TEST(MasquageContreRE2, TextesTiresAuHasard) {
-  const Reference ref;
-  ASSERT_TRUE(ref.baliseXml.ok() && ref.json.ok() && ref.attribut.ok() && ref.cleValeur.ok() && ref.fichier.ok());
+  const outils::MasquageRe2 ref;
+  ASSERT_TRUE(ref.ok());
   for (const std::uint64_t graine : graines()) {
     std::mt19937_64 alea(graine);
     int echecs = 0;
@@ -107,7 +78,7 @@ TEST(MasquageContreRE2, TextesTiresAuHasard) {
 // Les longs textes sont lus par tranches en parallèle : une course ou un mot à cheval sur une
 // limite de tranche doit donner le même résultat.
 TEST(MasquageContreRE2, LongsTextes) {
-  const Reference ref;
+  const outils::MasquageRe2 ref;
   for (const std::uint64_t graine : graines()) {
     std::mt19937_64 alea(graine + 1);
     for (int i = 0; i < 300; ++i) {
@@ -132,7 +103,7 @@ TEST(MasquageContreRE2, LongsTextes) {
 }
 
 TEST(MasquageContreRE2, NomsDeMachine) {
-  const Reference ref;
+  const outils::MasquageRe2 ref;
   std::mt19937_64 alea(7);
   const std::string lettres = "aZ09.-_ /";
   for (int i = 0; i < 20000; ++i) {
