@@ -184,26 +184,35 @@ const Automate& automate() {
 }
 
 // Une suite maximale de caractères de mot qui contient au moins un mot secret.
-// Le bit de poids fort de `bout` dit si un mot autre que credential s'y trouve : 16 octets par
-// course, car un texte hostile peut en compter une tous les quatre octets.
+// Le bit de poids fort de `bout` dit si un mot autre que credential s'y trouve. Un texte hostile
+// peut compter une course tous les quatre octets : sous 256 Mio, des positions sur 32 bits (8 octets
+// par course) gardent la liste deux fois plus petite, donc dans le cache plus longtemps.
+template <class I>
 struct Course {
-  static constexpr std::size_t drapeau = ~(~std::size_t{0} >> 1);
-  std::size_t debut, bout;
-  std::size_t fin() const { return bout & ~drapeau; }
+  static constexpr I drapeau = static_cast<I>(~(~I{0} >> 1));
+  I debut, bout;
+  std::size_t fin() const { return bout & static_cast<I>(~drapeau); }
   bool sansCredential() const { return (bout & drapeau) != 0; }
 };
+
+// Plus grande taille de texte dont les positions tiennent sur 31 bits à chaque passe : un
+// remplacement allonge sa correspondance de moins de moitié (3 octets au plus sur 8 au moins, 2 sur
+// 5 pour nom=valeur), le texte grandit donc de moins de moitié par passe.
+constexpr std::size_t limiteCompacte = std::size_t{0x7FFFFFFF} / 8;
 
 // Relit une course avec l'automate : fin de la première occurrence (credential compris) et début
 // de la dernière hors credential (aucun s'il n'y en a pas). Une passe relit chaque course au plus
 // une fois, et seulement quand la forme du texte autour l'exige.
-void relire(std::string_view t, const Course& r, std::size_t& finPremier, std::size_t& debutDernier,
+template <class I>
+void relire(std::string_view t, const Course<I>& r, std::size_t& finPremier, std::size_t& debutDernier,
             bool premierSeulement);
 
 // Une voie de l'automate sur une tranche du texte. Plusieurs voies avancent ensemble : la chaîne
 // de dépendances d'une seule (état → transition → état) limiterait le débit.
+template <class I>
 struct Voie {
   std::size_t fin = 0, rapporterApres = 0;
-  std::vector<Course> courses;
+  std::vector<Course<I>> courses;
 };
 
 // Un mot dure au plus 16 caractères de 3 octets : une voie commence d'autant plus tôt pour ne rien
@@ -220,7 +229,8 @@ std::size_t debutOccurrence(std::string_view t, std::size_t mot, std::size_t fin
   return debut;
 }
 
-void relire(std::string_view t, const Course& r, std::size_t& finPremier, std::size_t& debutDernier,
+template <class I>
+void relire(std::string_view t, const Course<I>& r, std::size_t& finPremier, std::size_t& debutDernier,
             bool premierSeulement) {
   const Automate& a = automate();
   finPremier = debutDernier = aucun;
@@ -245,7 +255,8 @@ void relire(std::string_view t, const Course& r, std::size_t& finPremier, std::s
 }
 
 // Le mot `mot` finit en `fin` : sa course, nouvelle ou déjà ouverte, le retient.
-void retenir(std::string_view t, std::vector<Course>& courses, std::size_t mot, std::size_t fin) {
+template <class I>
+void retenir(std::string_view t, std::vector<Course<I>>& courses, std::size_t mot, std::size_t fin) {
   const std::size_t debut = debutOccurrence(t, mot, fin);
   if (courses.empty() || fin > courses.back().fin()) {
     std::size_t d = debut, f = fin;
@@ -256,9 +267,9 @@ void retenir(std::string_view t, std::vector<Course>& courses, std::size_t mot, 
       if (l == 0) break;
       f += l;
     }
-    courses.push_back({d, f});
+    courses.push_back({static_cast<I>(d), static_cast<I>(f)});
   }
-  if (mot != indiceCredential) courses.back().bout |= Course::drapeau;
+  if (mot != indiceCredential) courses.back().bout |= Course<I>::drapeau;
 }
 
 struct Pas {
@@ -267,8 +278,11 @@ struct Pas {
 };
 
 // Octet C5 ou E2 (peut-être ſ ou K), ou fin d'un mot : hors de la boucle chaude.
-[[gnu::noinline]] Pas transitionRare(const Automate& a, std::string_view t, Voie& v, std::size_t i,
-                                     std::uint16_t avant, std::uint16_t s) {
+// Une course déjà marquée d'un mot autre que credential n'a plus rien à apprendre : la voie saute
+// à sa fin (au plus jusqu'à `borne`), où l'octet qui n'est pas de mot ramène l'automate à l'état 0.
+template <class I>
+[[gnu::noinline]] Pas transitionRare(const Automate& a, std::string_view t, Voie<I>& v, std::size_t i,
+                                     std::uint16_t avant, std::uint16_t s, std::size_t borne) {
   if (s == a.special) {
     const std::size_t l = pliCommence(t, i);
     if (l == 0) return {0, i};
@@ -276,15 +290,19 @@ struct Pas {
     i += l - 1;
     if (s < a.seuil) return {s, i};
   }
-  if (i + 1 > v.rapporterApres) retenir(t, v.courses, static_cast<std::size_t>(a.motDe[s / a.nbClasses]), i + 1);
+  if (i + 1 > v.rapporterApres) {
+    retenir(t, v.courses, static_cast<std::size_t>(a.motDe[s / a.nbClasses]), i + 1);
+    const Course<I>& r = v.courses.back();
+    if (r.sansCredential() && r.fin() > i + 1 && r.fin() <= borne) return {0, r.fin() - 1};
+  }
   return {s, i};
 }
 
-#define TAVELUNE_AVANCER(VOIE, ETAT, POS)                              \
+#define TAVELUNE_AVANCER(VOIE, ETAT, POS, BORNE)                       \
   do {                                                                 \
     std::uint16_t s_ = tr[ETAT + classe[u[POS]]];                      \
     if (s_ >= seuil) [[unlikely]] {                                    \
-      const Pas p_ = transitionRare(a, t, v[VOIE], POS, ETAT, s_);     \
+      const Pas p_ = transitionRare(a, t, v[VOIE], POS, ETAT, s_, BORNE); \
       s_ = p_.etat;                                                    \
       POS = p_.i;                                                      \
     }                                                                  \
@@ -292,7 +310,8 @@ struct Pas {
     ++POS;                                                             \
   } while (false)
 
-std::vector<Course> reperer(std::string_view t) {
+template <class I>
+std::vector<Course<I>> reperer(std::string_view t) {
   const Automate& a = automate();
   const auto* u = reinterpret_cast<const unsigned char*>(t.data());
   const std::size_t n = t.size();
@@ -301,7 +320,7 @@ std::vector<Course> reperer(std::string_view t) {
   const std::uint16_t seuil = a.seuil;
   constexpr std::size_t nbVoies = 4;
   const std::size_t voies = n >= 4096 ? nbVoies : 1;
-  std::array<Voie, nbVoies> v;
+  std::array<Voie<I>, nbVoies> v;
   std::array<std::size_t, nbVoies> pos{};
   std::array<std::uint16_t, nbVoies> etat{};
   for (std::size_t k = 0; k < voies; ++k) {
@@ -317,12 +336,13 @@ std::vector<Course> reperer(std::string_view t) {
       const std::size_t reste = std::min({v[0].fin - std::min(v[0].fin, i0), v[1].fin - std::min(v[1].fin, i1),
                                           v[2].fin - std::min(v[2].fin, i2), v[3].fin - std::min(v[3].fin, i3)});
       if (reste < 8) break;
-      // Un pas avance d'au plus 3 octets.
+      // Un pas avance d'au plus 3 octets, un saut ne finit pas plus loin que ce qui laisse aux r - 1
+      // pas suivants la place de rester dans la tranche.
       for (std::size_t r = reste / 3; r > 0; --r) {
-        TAVELUNE_AVANCER(0, e0, i0);
-        TAVELUNE_AVANCER(1, e1, i1);
-        TAVELUNE_AVANCER(2, e2, i2);
-        TAVELUNE_AVANCER(3, e3, i3);
+        TAVELUNE_AVANCER(0, e0, i0, v[0].fin + 3 - 3 * r);
+        TAVELUNE_AVANCER(1, e1, i1, v[1].fin + 3 - 3 * r);
+        TAVELUNE_AVANCER(2, e2, i2, v[2].fin + 3 - 3 * r);
+        TAVELUNE_AVANCER(3, e3, i3, v[3].fin + 3 - 3 * r);
       }
     }
     pos = {i0, i1, i2, i3};
@@ -331,7 +351,7 @@ std::vector<Course> reperer(std::string_view t) {
   for (std::size_t k = 0; k < voies; ++k) {
     std::size_t i = pos[k];
     std::uint16_t e = etat[k];
-    while (i < v[k].fin) TAVELUNE_AVANCER(k, e, i);
+    while (i < v[k].fin) TAVELUNE_AVANCER(k, e, i, n);
   }
 #undef TAVELUNE_AVANCER
 
@@ -339,13 +359,13 @@ std::vector<Course> reperer(std::string_view t) {
   if (voies == 1) return std::move(v[0].courses);
   std::size_t total = 0;
   for (std::size_t k = 0; k < voies; ++k) total += v[k].courses.size();
-  std::vector<Course> courses;
+  std::vector<Course<I>> courses;
   courses.reserve(total);
   courses.insert(courses.end(), v[0].courses.begin(), v[0].courses.end());
   for (std::size_t k = 1; k < voies; ++k) {
     auto debut = v[k].courses.begin();
     if (debut != v[k].courses.end() && !courses.empty() && courses.back().debut == debut->debut) {
-      courses.back().bout |= debut->bout & Course::drapeau;
+      courses.back().bout |= debut->bout & Course<I>::drapeau;
       ++debut;
     }
     courses.insert(courses.end(), debut, v[k].courses.end());
@@ -380,13 +400,14 @@ constexpr std::string_view etoiles = "***";
 constexpr std::string_view etoilesCitees = "\"***\"";
 
 // Passe 1 : <nom…>texte</nom…>, le texte devient *** (les deux balises restent).
-void passeXml(std::string_view t, const std::vector<Course>& c, std::vector<Masque>& m) {
+template <class I>
+void passeXml(std::string_view t, const std::vector<Course<I>>& c, std::vector<Masque>& m) {
   const std::size_t n = t.size();
   Prochain superieur('>'), inferieur('<');
   std::size_t reprise = 0;
   std::size_t fermetureVue = aucun, finFermeture = aucun;  // la balise fermante examinée en dernier
   for (std::size_t k = 0; k < c.size(); ++k) {
-    const Course& r = c[k];
+    const Course<I>& r = c[k];
     if (r.debut == 0 || r.debut - 1 < reprise || t[r.debut - 1] != '<') continue;
     // \b après le mot : un caractère de mot ASCII entre la fin du mot et la fin de la course
     // (ailleurs dans la course il n'y a que ſ et K, qui ne sont pas des mots pour \b).
@@ -404,7 +425,7 @@ void passeXml(std::string_view t, const std::vector<Course>& c, std::vector<Masq
       finFermeture = aucun;
       if (l + 2 < n && t[l + 1] == '/') {
         const auto it = std::lower_bound(c.begin() + static_cast<std::ptrdiff_t>(k) + 1, c.end(), l + 2,
-                                         [](const Course& x, std::size_t p) { return x.debut < p; });
+                                         [](const Course<I>& x, std::size_t p) { return x.debut < p; });
         if (it != c.end() && it->debut == l + 2) {
           const std::size_t j = sauterBlancs(t, it->fin());
           if (j < n && t[j] == '>') finFermeture = j + 1;
@@ -418,13 +439,14 @@ void passeXml(std::string_view t, const std::vector<Course>& c, std::vector<Masq
 }
 
 // Passe 2 : "nom" : "chaîne JSON", la chaîne devient "***".
-void passeJson(std::string_view t, const std::vector<Course>& c, std::vector<Masque>& m) {
+template <class I>
+void passeJson(std::string_view t, const std::vector<Course<I>>& c, std::vector<Masque>& m) {
   const std::size_t n = t.size();
   std::size_t reprise = 0;
   // Une chaîne lue sans fin depuis `echecDe` jusqu'à `echecA` : toute chaîne qui s'ouvre dans
   // cet intervalle y est lue dans le même état et échoue au même endroit.
   std::size_t echecDe = aucun, echecA = 0;
-  for (const Course& r : c) {
+  for (const Course<I>& r : c) {
     if (r.debut == 0 || r.debut - 1 < reprise || t[r.debut - 1] != '"' || r.fin() >= n || t[r.fin()] != '"') continue;
     std::size_t j = sauterBlancs(t, r.fin() + 1);
     if (j >= n || t[j] != ':') continue;
@@ -458,7 +480,8 @@ void passeJson(std::string_view t, const std::vector<Course>& c, std::vector<Mas
 }
 
 // Passe 3 : key="nom" … value="valeur" dans la même balise, la valeur devient ***.
-void passeAttribut(std::string_view t, const std::vector<Course>& c, std::vector<Masque>& m) {
+template <class I>
+void passeAttribut(std::string_view t, const std::vector<Course<I>>& c, std::vector<Masque>& m) {
   const std::size_t n = t.size();
   Prochain superieur('>'), guillemet('"');
   std::size_t reprise = 0;
@@ -483,7 +506,7 @@ void passeAttribut(std::string_view t, const std::vector<Course>& c, std::vector
     }
     return valeurEn;
   };
-  for (const Course& r : c) {
+  for (const Course<I>& r : c) {
     if (r.debut == 0 || t[r.debut - 1] != '"' || r.fin() >= n || t[r.fin()] != '"') continue;
     // (?:key|name)\s*=\s* juste avant le guillemet ouvrant, lu à reculons.
     std::size_t j = r.debut - 1;
@@ -516,12 +539,16 @@ void passeAttribut(std::string_view t, const std::vector<Course>& c, std::vector
 }
 
 // Passe 4 : [-/]nom = valeur (entre guillemets doubles, simples, ou jusqu'à un blanc, ; ou guillemet).
-void passeCleValeur(std::string_view t, const std::vector<Course>& c, std::vector<Masque>& m) {
+template <class I>
+void passeCleValeur(std::string_view t, const std::vector<Course<I>>& c, std::vector<Masque>& m) {
   const std::size_t n = t.size();
   Prochain guillemet('"'), apostrophe('\'');
   std::size_t reprise = 0;
-  for (const Course& r : c) {
+  for (const Course<I>& r : c) {
     if (!r.sansCredential() || r.debut < reprise) continue;
+    // Le séparateur d'abord : c'est le test qui écarte presque toutes les courses.
+    std::size_t j = sauterBlancs(t, r.fin());
+    if (j >= n || (t[j] != '=' && t[j] != ':')) continue;
     // Début possible : le tiret ou la barre qui précède, si \b y tient ; sinon le premier \b de la
     // course, qui doit laisser après lui une occurrence entière.
     bool debutTrouve = r.debut >= 2 && r.debut - 1 >= reprise && (t[r.debut - 1] == '-' || t[r.debut - 1] == '/') &&
@@ -538,8 +565,6 @@ void passeCleValeur(std::string_view t, const std::vector<Course>& c, std::vecto
       }
     }
     if (!debutTrouve) continue;
-    std::size_t j = sauterBlancs(t, r.fin());
-    if (j >= n || (t[j] != '=' && t[j] != ':')) continue;
     j = sauterBlancs(t, j + 1);
     if (j >= n) continue;
     std::size_t f;
@@ -573,7 +598,8 @@ void appliquer(std::string_view t, const std::vector<Masque>& m, std::string& so
 }
 
 // Les courses dans le texte remplacé : celles d'une zone masquée disparaissent, les autres glissent.
-void deplacer(std::vector<Course>& c, const std::vector<Masque>& m) {
+template <class I>
+void deplacer(std::vector<Course<I>>& c, const std::vector<Masque>& m) {
   std::size_t k = 0, garde = 0;
   std::ptrdiff_t decalage = 0;
   for (auto& r : c) {
@@ -582,9 +608,9 @@ void deplacer(std::vector<Course>& c, const std::vector<Masque>& m) {
       ++k;
     }
     if (k < m.size() && m[k].debut <= r.debut) continue;
-    Course d = r;
-    d.debut = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(d.debut) + decalage);
-    d.bout = static_cast<std::size_t>(static_cast<std::ptrdiff_t>(d.fin()) + decalage) | (d.bout & Course::drapeau);
+    Course<I> d = r;
+    d.debut = static_cast<I>(static_cast<std::ptrdiff_t>(d.debut) + decalage);
+    d.bout = static_cast<I>(static_cast<I>(static_cast<std::ptrdiff_t>(d.fin()) + decalage) | (d.bout & Course<I>::drapeau));
     c[garde++] = d;
   }
   c.resize(garde);
@@ -606,17 +632,16 @@ bool finitParExtension(std::string_view nom, std::string_view ext) {
   return true;
 }
 
-}  // namespace
-
-std::string MasquerSecrets(std::string_view texte) {
-  std::vector<Course> courses = reperer(texte);
+template <class I>
+std::string masquer(std::string_view texte) {
+  std::vector<Course<I>> courses = reperer<I>(texte);
   if (courses.empty()) return std::string(texte);
   std::string tampons[2];
   int actif = -1;
   std::string_view vue = texte;
   std::vector<Masque> masques;
-  using Passe = void (*)(std::string_view, const std::vector<Course>&, std::vector<Masque>&);
-  constexpr Passe passes[] = {passeXml, passeJson, passeAttribut, passeCleValeur};
+  using Passe = void (*)(std::string_view, const std::vector<Course<I>>&, std::vector<Masque>&);
+  constexpr Passe passes[] = {passeXml<I>, passeJson<I>, passeAttribut<I>, passeCleValeur<I>};
   for (std::size_t i = 0; i < std::size(passes); ++i) {
     masques.clear();
     passes[i](vue, courses, masques);
@@ -631,12 +656,23 @@ std::string MasquerSecrets(std::string_view texte) {
   return std::move(tampons[actif]);
 }
 
+// La course de caractères de mot qui ouvre le nom doit contenir un mot secret.
+template <class I>
+bool ouvreParMotSecret(std::string_view nom) {
+  const auto c = reperer<I>(nom);
+  return !c.empty() && c.front().debut == 0;
+}
+
+}  // namespace
+
+std::string MasquerSecrets(std::string_view texte) {
+  return texte.size() <= limiteCompacte ? masquer<std::uint32_t>(texte) : masquer<std::size_t>(texte);
+}
+
 bool nomFichierSecret(std::string_view nom) {
   for (std::string_view ext : {".key", ".pem", ".pfx", ".p12", ".kdbx"})
     if (finitParExtension(nom, ext)) return true;
-  // La course de caractères de mot qui ouvre le nom doit contenir un mot secret.
-  const auto c = reperer(nom);
-  return !c.empty() && c.front().debut == 0;
+  return nom.size() <= limiteCompacte ? ouvreParMotSecret<std::uint32_t>(nom) : ouvreParMotSecret<std::size_t>(nom);
 }
 
 bool FichierSecret(std::string_view chemin) {
