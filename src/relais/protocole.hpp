@@ -1,0 +1,127 @@
+// Ce qui passe sur le fil entre l'agent ponctuel, le relais et l'opérateur : enregistrements,
+// code de session, identifiant de demande, jetons, textes d'instant et de durée, messages.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/json.hpp>
+
+#include "commun/duree.hpp"
+#include "commun/erreur.hpp"
+#include "commun/instant.hpp"
+#include "commun/json.hpp"
+
+namespace tavelune {
+
+// Présentation de l'agent (corps de « POST /agent/hello »).
+struct Hello {
+  std::string Code;
+  std::string Machine;
+  std::string Systeme;
+  std::string Version;
+  std::optional<commun::Instant> Fin;  // absent : instant nul
+  bool Shell = false;
+  bool Bureau = false;
+};
+
+// Une demande remise à l'agent.
+struct Demande {
+  std::string ID;
+  std::string Action;
+  std::string Arg;
+};
+
+// La réponse de l'agent à une demande, rendue telle quelle à l'opérateur.
+struct Resultat {
+  std::string ID;
+  bool OK = false;
+  std::string Sortie;
+  std::string Erreur;
+  std::string Duree;
+};
+
+// La demande d'exécution de l'opérateur.
+struct RunRequete {
+  std::string Code;
+  std::string Action;
+  std::string Arg;
+  std::int64_t Attente = 0;  // secondes
+};
+
+// Un élément de la liste des sessions : la présentation et la dernière activité.
+struct Session {
+  Hello hello;
+  commun::Instant VuLe;
+};
+
+// Écriture : clés dans l'ordre du protocole, clés « si défini » omises quand vides.
+void ecrireHello(commun::json::Ecrivain& e, const Hello& h);
+void ecrireDemande(commun::json::Ecrivain& e, const Demande& d);
+void ecrireResultat(commun::json::Ecrivain& e, const Resultat& r);
+void ecrireRunRequete(commun::json::Ecrivain& e, const RunRequete& r);
+void ecrireSession(commun::json::Ecrivain& e, const Session& s);
+std::string texteHello(const Hello& h);
+std::string texteDemande(const Demande& d);
+std::string texteResultat(const Resultat& r);
+std::string texteRunRequete(const RunRequete& r);
+// Tableau JSON des sessions ([] quand il n'y en a pas).
+std::string texteSessions(const std::vector<Session>& s);
+// L'accusé de réception de la présentation : {"etat":"ok"}.
+std::string texteAccuse();
+
+// Lecture tolérante : clé inconnue ignorée, clé absente → valeur vide.
+Hello lireHello(commun::json::Lecteur& l);
+Demande lireDemande(commun::json::Lecteur& l);
+Resultat lireResultat(commun::json::Lecteur& l);
+RunRequete lireRunRequete(commun::json::Lecteur& l);
+Session lireSession(commun::json::Lecteur& l);
+
+// Code de session : quatre symboles, « - », quatre symboles de l'alphabet sans I ni O.
+inline constexpr std::string_view alphabetCode = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+commun::Resultat<std::string> NouveauCode();
+// Code fait de 8 octets donnés (5 bits bas de chacun).
+std::string codeDepuis(std::string_view octets);
+// Identifiant de demande : 16 chiffres hexadécimaux minuscules.
+commun::Resultat<std::string> nouvelID();
+
+// Vrai si `autorisation` (valeur de l'en-tête Authorization, blancs d'HTTP déjà ôtés) est
+// « Bearer » suivi d'un blanc et du jeton attendu. Comparaison en temps constant sur toute la
+// longueur ; un jeton attendu vide refuse tout.
+bool jetonValide(std::string_view autorisation, std::string_view attendu);
+
+// Texte de durée d'une exécution : arrondie à la milliseconde (« 850ms », « 1m2.5s », « 0s »).
+std::string texteDureeExecution(commun::Duree d);
+// Instant écrit en RFC 3339 (fraction sans zéros de fin).
+std::string texteInstant(const commun::Instant& i);
+
+// Limites des corps de requête, en octets.
+inline constexpr std::size_t limiteHello = 65536;
+inline constexpr std::size_t limiteResultat = 2162688;  // 2 Mio + 64 Kio
+inline constexpr std::size_t limiteRun = 262144;
+
+// Attente d'une demande d'exécution : 1 à 600 secondes telles quelles, 120 sinon.
+std::chrono::seconds attenteRun(std::int64_t secondes);
+
+// Messages d'erreur du relais (corps en texte, suivi d'un saut de ligne).
+namespace messages {
+inline constexpr std::string_view jetonAgent = "jeton agent refusé";
+inline constexpr std::string_view jetonOperateur = "jeton opérateur refusé";
+inline constexpr std::string_view presentationInvalide = "présentation invalide";
+inline constexpr std::string_view sessionInconnue = "session inconnue";
+inline constexpr std::string_view resultatInvalide = "résultat invalide";
+inline constexpr std::string_view demandeInvalide = "demande invalide";
+inline constexpr std::string_view aucunAgent = "aucun agent connecté avec ce code";
+inline constexpr std::string_view tropDeDemandes = "trop de demandes en attente pour cet agent";
+inline constexpr std::string_view pasDeReponse = "pas de réponse de l'agent dans le délai";
+inline constexpr std::string_view agentArrete = "l'agent s'est arrêté avant de répondre";
+}  // namespace messages
+
+// En-tête posé sur chaque réponse du relais.
+inline constexpr std::string_view enteteRobots = "X-Robots-Tag";
+inline constexpr std::string_view valeurRobots = "noindex, nofollow";
+
+}  // namespace tavelune
