@@ -10,33 +10,6 @@ namespace fs = std::filesystem;
 
 fs::path cheminUtf8(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
 
-// Inverse de l'échappement du factice (\\ \n \r \t \xHH).
-std::string desechapper(const std::string& s) {
-  const auto hex = [](char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
-  std::string r;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '\\' || i + 1 == s.size()) {
-      r += s[i];
-      continue;
-    }
-    const char c = s[++i];
-    if (c == 'n') r += '\n';
-    else if (c == 'r') r += '\r';
-    else if (c == 't') r += '\t';
-    else if (c == 'x' && i + 2 < s.size() && hex(s[i + 1]) >= 0 && hex(s[i + 2]) >= 0) {
-      r += static_cast<char>(hex(s[i + 1]) * 16 + hex(s[i + 2]));
-      i += 2;
-    } else {
-      r += c;
-    }
-  }
-  return r;
-}
-
 }  // namespace
 
 OutilFactice::OutilFactice(const SystemRootTest& racine, const std::string& nom) {

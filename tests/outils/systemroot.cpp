@@ -12,15 +12,7 @@ namespace fs = std::filesystem;
 
 // Sous wine, le chemin donné par CMake est celui de Linux : le disque Z: le montre à Windows.
 fs::path cheminFactice() {
-  std::string chemin = TAVELUNE_FACTICE;
-#ifdef _WIN32
-  if (!chemin.empty() && chemin.front() == '/') {
-    chemin.insert(0, "Z:");
-    for (char& c : chemin) {
-      if (c == '/') c = '\\';
-    }
-  }
-#endif
+  const std::string chemin = cheminNatif(TAVELUNE_FACTICE);
   return fs::path(std::u8string(chemin.begin(), chemin.end()));
 }
 
@@ -34,6 +26,8 @@ int chiffreHex(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
+
+}  // namespace
 
 // Inverse de l'échappement du remplaçant (\\ \n \r \t \xHH).
 std::string desechapper(const std::string& s) {
@@ -59,8 +53,6 @@ std::string desechapper(const std::string& s) {
   }
   return r;
 }
-
-}  // namespace
 
 SystemRootTest::SystemRootTest() : ancienne_(plateforme::variable("SystemRoot")) {
   const fs::path dossier = dossier_.chemin() / "System32" / "WindowsPowerShell" / "v1.0";

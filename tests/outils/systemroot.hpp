@@ -12,6 +12,9 @@
 
 namespace outils {
 
+// Inverse de l'échappement du remplaçant (\\ \n \r \t \xHH), pour relire ce qu'il a reçu.
+std::string desechapper(const std::string& s);
+
 struct SystemRootTest {
   SystemRootTest();
   ~SystemRootTest();
