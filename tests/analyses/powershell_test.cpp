@@ -110,7 +110,8 @@ TEST_F(SousSystemRoot, AnnulationTueLEnfant) {
   // Ce qui a été écrit avant l'annulation reste un succès ; sans texte, l'échec porte l'annulation.
   racine.comportement("sortie avant\nattendre 20000\n");
   {
-    auto ctx = commun::avecDelai(commun::Contexte::fond(), 300ms);
+    // Assez long pour que le remplaçant ait écrit, même sous wine sur une machine chargée.
+    auto ctx = commun::avecDelai(commun::Contexte::fond(), 5s);
     auto r = powershell(ctx, "x");
     ASSERT_TRUE(r);
     EXPECT_EQ(*r, "avant");
