@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "commun/format.hpp"
+#include "plateforme/posix/texte_errno.hpp"
 
 namespace plateforme {
 
@@ -19,16 +20,7 @@ namespace {
 
 using commun::Erreur;
 
-// strerror_r existe en deux variantes (GNU et XSI) : on accepte les deux.
-[[maybe_unused]] std::string texteStrerror(int r, const char* tampon, int code) {
-  return r == 0 ? std::string(tampon) : "erreur " + std::to_string(code);
-}
-[[maybe_unused]] std::string texteStrerror(const char* p, const char*, int) { return p; }
-
-std::string texteErrno(int code) {
-  char tampon[256] = {};
-  return texteStrerror(strerror_r(code, tampon, sizeof tampon), tampon, code);
-}
+using posix::texteErrno;
 
 Erreur erreurSysteme(std::string_view action, std::string_view chemin, int code) {
   return commun::erreurf("%s « %s » : %s", action, chemin, texteErrno(code));

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "commun/format.hpp"
+#include "plateforme/posix/texte_errno.hpp"
 
 extern char** environ;
 
@@ -52,16 +53,7 @@ class Descripteur {
   int fd_ = -1;
 };
 
-// strerror_r existe en deux variantes (GNU et XSI) : on accepte les deux.
-[[maybe_unused]] std::string texteStrerror(int r, const char* tampon, int code) {
-  return r == 0 ? std::string(tampon) : "erreur " + std::to_string(code);
-}
-[[maybe_unused]] std::string texteStrerror(const char* p, const char*, int) { return p; }
-
-std::string texteErrno(int code) {
-  char tampon[256] = {};
-  return texteStrerror(strerror_r(code, tampon, sizeof tampon), tampon, code);
-}
+using posix::texteErrno;
 
 Erreur erreurLancement(const std::string& programme, const std::string& raison) {
   return commun::erreurf("impossible de lancer « %s » : %s", programme, raison);
