@@ -199,7 +199,11 @@ auto decoderListe(const boost::json::value& v, F&& lire)
   if (a == nullptr) return echec(Erreur("tableau JSON attendu"));
   r.reserve(a->size());
   for (std::size_t i = 0; i < a->size(); ++i) {
-    Lecteur l((*a)[i], "[" + std::to_string(i) + "]");
+    // Construit morceau par morceau : « "[" + … » déclenche un faux -Wrestrict de GCC 12.
+    std::string place(1, '[');
+    place += std::to_string(i);
+    place += ']';
+    Lecteur l((*a)[i], std::move(place));
     r.push_back(lire(l));
     if (l.erreur()) return echec(*l.erreur());
   }

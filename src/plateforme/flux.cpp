@@ -2,6 +2,7 @@
 
 #include <streambuf>
 #include <string>
+#include <utility>
 
 #include "plateforme/systeme.hpp"
 
@@ -12,7 +13,12 @@ namespace {
 // Garde le texte jusqu'au vidage, pour ne pas couper un caractère UTF-8 en deux écritures.
 class Tampon : public std::streambuf {
  public:
-  explicit Tampon(void (*ecrire)(std::string_view)) : ecrire_(ecrire) {}
+  explicit Tampon(std::function<void(std::string_view)> ecrire, std::function<void()> fermer = {})
+      : ecrire_(std::move(ecrire)), fermer_(std::move(fermer)) {}
+  ~Tampon() override {
+    sync();
+    if (fermer_) fermer_();
+  }
 
  protected:
   int_type overflow(int_type c) override {
@@ -34,8 +40,20 @@ class Tampon : public std::streambuf {
   }
 
  private:
-  void (*ecrire_)(std::string_view);
+  std::function<void(std::string_view)> ecrire_;
+  std::function<void()> fermer_;
   std::string texte_;
+};
+
+class FluxLignes : public std::ostream {
+ public:
+  FluxLignes(std::function<void(std::string_view)> ecrire, std::function<void()> fermer)
+      : std::ostream(nullptr), tampon_(std::move(ecrire), std::move(fermer)) {
+    rdbuf(&tampon_);
+  }
+
+ private:
+  Tampon tampon_;
 };
 
 }  // namespace
@@ -50,6 +68,11 @@ std::ostream& fluxErreur() {
   static Tampon tampon(ecrireErreur);
   static std::ostream flux(&tampon);
   return flux;
+}
+
+std::unique_ptr<std::ostream> fluxLignes(std::function<void(std::string_view)> ecrire,
+                                         std::function<void()> fermer) {
+  return std::make_unique<FluxLignes>(std::move(ecrire), std::move(fermer));
 }
 
 }  // namespace plateforme

@@ -27,6 +27,11 @@ std::optional<std::string> variable(const std::string& nom);
 void definirVariable(const std::string& nom, const std::string& valeur);
 void retirerVariable(const std::string& nom);
 
+// Dossier personnel de l'utilisateur (profil sous Windows, HOME ailleurs) ; rien s'il est inconnu.
+std::optional<std::string> dossierPersonnel();
+// Dossier temporaire du système.
+std::string dossierTemporaire();
+
 // Rejoint la console du parent quand la sortie standard n'existe pas (sous-système graphique).
 void rejoindreConsole();
 // Écrit sur la sortie ou l'erreur standard ; une console reçoit le texte en Unicode.

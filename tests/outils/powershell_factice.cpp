@@ -2,6 +2,7 @@
 // de l'exécutable, une étape par ligne :
 //   sortie TEXTE        écrit TEXTE sur la sortie standard (échappements \n \r \t \\ \xHH)
 //   erreur TEXTE        pareil sur l'erreur standard
+//   repeter N TEXTE     écrit TEXTE N fois d'un coup (grosses sorties)
 //   attendre MS         dort MS millisecondes
 //   enfant MS [TEXTE]   lance une copie de lui-même qui garde les sorties ouvertes MS millisecondes,
 //                       puis y écrit TEXTE ; il ne l'attend pas
@@ -332,6 +333,15 @@ int main(int argc, char** argv) {
     const std::string reste = blanc == std::string::npos ? std::string() : l.substr(blanc + 1);
     if (mot == "sortie") {
       ecrire(1, decoder(reste));
+    } else if (mot == "repeter") {
+      // « repeter N TEXTE » : TEXTE N fois, pour les grosses sorties.
+      const std::size_t b = reste.find(' ');
+      const long long n = nombre(reste.substr(0, b), l);
+      const std::string morceau = b == std::string::npos ? std::string() : decoder(reste.substr(b + 1));
+      std::string tout;
+      tout.reserve(morceau.size() * static_cast<std::size_t>(n));
+      for (long long i = 0; i < n; ++i) tout += morceau;
+      ecrire(1, tout);
     } else if (mot == "erreur") {
       ecrire(2, decoder(reste));
     } else if (mot == "attendre") {

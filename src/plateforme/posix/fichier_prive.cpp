@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "commun/format.hpp"
+#include "plateforme/flux.hpp"
 #include "plateforme/posix/texte_errno.hpp"
 
 namespace plateforme {
@@ -26,6 +27,22 @@ bool estDossier(const std::string& chemin) {
 }
 
 }  // namespace
+
+commun::Resultat<std::unique_ptr<std::ostream>> ouvrirAjoutPrive(const std::string& chemin) {
+  if (chemin.find('\0') != std::string::npos) return commun::echec(erreurFichier("ouverture", chemin, EINVAL));
+  const int fd = ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return commun::echec(erreurFichier("ouverture", chemin, errno));
+  return fluxLignes(
+      [fd](std::string_view t) {
+        while (!t.empty()) {
+          const ssize_t n = ::write(fd, t.data(), t.size());
+          if (n < 0 && errno == EINTR) continue;
+          if (n <= 0) return;  // disque plein ou fichier retiré : la ligne est perdue, pas la session
+          t.remove_prefix(static_cast<std::size_t>(n));
+        }
+      },
+      [fd] { ::close(fd); });
+}
 
 commun::Echec ecrireFichierPrive(const std::string& chemin, std::string_view contenu) {
   if (chemin.find('\0') != std::string::npos)

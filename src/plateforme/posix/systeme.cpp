@@ -38,6 +38,16 @@ void definirVariable(const std::string& nom, const std::string& valeur) {
 
 void retirerVariable(const std::string& nom) { unsetenv(nom.c_str()); }
 
+std::optional<std::string> dossierPersonnel() {
+  if (auto h = variable("HOME"); h && !h->empty()) return h;
+  return std::nullopt;
+}
+
+std::string dossierTemporaire() {
+  if (auto t = variable("TMPDIR"); t && !t->empty()) return *t;
+  return "/tmp";
+}
+
 void rejoindreConsole() {}
 
 namespace {

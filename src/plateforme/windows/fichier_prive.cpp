@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commun/format.hpp"
+#include "plateforme/flux.hpp"
 #include "plateforme/windows/unicode.hpp"
 
 namespace plateforme {
@@ -44,6 +45,25 @@ class Fichier {
 };
 
 }  // namespace
+
+commun::Resultat<std::unique_ptr<std::ostream>> ouvrirAjoutPrive(const std::string& chemin) {
+  if (chemin.find('\0') != std::string::npos)
+    return commun::echec(erreurFichier("ouverture", chemin, ERROR_INVALID_NAME));
+  // FILE_APPEND_DATA seul : chaque écriture va à la fin, même avec un autre écrivain.
+  HANDLE h = CreateFileW(windows::large(chemin).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return commun::echec(erreurFichier("ouverture", chemin, GetLastError()));
+  return fluxLignes(
+      [h](std::string_view t) {
+        while (!t.empty()) {
+          const DWORD morceau = t.size() > 0x40000000u ? 0x40000000u : static_cast<DWORD>(t.size());
+          DWORD ecrits = 0;
+          if (!WriteFile(h, t.data(), morceau, &ecrits, nullptr) || ecrits == 0) return;
+          t.remove_prefix(ecrits);
+        }
+      },
+      [h] { CloseHandle(h); });
+}
 
 commun::Echec ecrireFichierPrive(const std::string& chemin, std::string_view contenu) {
   if (chemin.find('\0') != std::string::npos)

@@ -66,6 +66,21 @@ void definirVariable(const std::string& nom, const std::string& valeur) {
 
 void retirerVariable(const std::string& nom) { SetEnvironmentVariableW(large(nom).c_str(), nullptr); }
 
+std::optional<std::string> dossierPersonnel() {
+  // Comme le profil ouvert par l'utilisateur : USERPROFILE, posée par la session Windows.
+  if (auto h = variable("USERPROFILE"); h && !h->empty()) return h;
+  return std::nullopt;
+}
+
+std::string dossierTemporaire() {
+  wchar_t tampon[MAX_PATH + 2];
+  const DWORD n = GetTempPathW(MAX_PATH + 2, tampon);
+  if (n == 0 || n > MAX_PATH + 1) return "C:\\Windows\\Temp";
+  std::wstring t(tampon, n);
+  while (t.size() > 3 && (t.back() == L'\\' || t.back() == L'/')) t.pop_back();
+  return etroit(t);
+}
+
 void rejoindreConsole() {
   HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
   if (h != nullptr && h != INVALID_HANDLE_VALUE) return;  // console ou sortie redirigée
