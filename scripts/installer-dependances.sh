@@ -5,7 +5,7 @@ set -euo pipefail
 
 paquets=(
   build-essential cmake ninja-build ccache pkg-config git
-  libboost1.81-dev libcurl4-openssl-dev libgcrypt20-dev libgtest-dev googletest
+  libboost1.81-dev libcurl4-openssl-dev libssl-dev libgcrypt20-dev libgtest-dev googletest
   libre2-dev libbenchmark-dev clang-19 libclang-rt-19-dev libfuzzer-19-dev curl
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev
