@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "commun/erreur.hpp"
+#include "relais/operateur.hpp"
 
 namespace tavelune {
 
@@ -34,6 +35,10 @@ commun::Echec relais(const Mots& args);
 commun::Echec poserJeton();
 commun::Echec sessions();
 commun::Echec lancer(const Mots& args);
+// Le client du technicien : relais de TAVELUNE_RELAIS, jeton de TAVELUNE_JETON_OPERATEUR ou du fichier.
+commun::Resultat<Operateur> operateur();
+// Le chemin du fichier du jeton opérateur ; erreur sans dossier personnel.
+commun::Resultat<std::string> fichierJeton();
 
 // Réponse d'une commande qui n'existe pas encore dans cette version.
 commun::Erreur pasEncoreDisponible(std::string_view commande);

@@ -1,9 +1,129 @@
+#include <chrono>
+
+#include "analyses/bureau.hpp"
 #include "commande/commandes.hpp"
+#include "commun/contexte.hpp"
+#include "commun/format.hpp"
+#include "commun/instant.hpp"
+#include "commun/reglages.hpp"
+#include "commun/texte.hpp"
+#include "plateforme/fichier_prive.hpp"
+#include "plateforme/fichiers.hpp"
+#include "plateforme/systeme.hpp"
+#include "relais/operateur.hpp"
 
 namespace tavelune {
 
-commun::Echec poserJeton() { return pasEncoreDisponible("jeton"); }
-commun::Echec sessions() { return pasEncoreDisponible("sessions"); }
-commun::Echec lancer(const Mots&) { return pasEncoreDisponible("lancer"); }
+using commun::f;
+
+namespace {
+
+inline constexpr std::size_t longueurMinJeton = 16;
+inline constexpr std::size_t limiteFichierJeton = 65536;
+inline constexpr std::chrono::seconds attenteLancer{600};
+
+std::string sep() { return std::string(1, plateforme::separateur); }
+
+std::string adresseRelais() {
+  auto r = plateforme::variable("TAVELUNE_RELAIS");
+  return r && !r->empty() ? *r : std::string(commun::reglages::relaisParDefaut);
+}
+
+// Le dossier des captures : sous le profil, sinon dans le dossier temporaire du système.
+std::string dossierImages() {
+  if (auto h = plateforme::dossierPersonnel()) return *h + sep() + ".tavelune" + sep() + "ecrans";
+  return plateforme::dossierTemporaire() + sep() + "tavelune";
+}
+
+std::string dossierDe(const std::string& chemin) {
+  const auto i = chemin.find_last_of(plateforme::separateur == '\\' ? "\\/" : "/");
+  return i == std::string::npos ? std::string(".") : chemin.substr(0, i);
+}
+
+std::string heureLocale(const commun::Instant& i, bool secondes) {
+  const auto d = commun::decouperLocal(i.temps);
+  return secondes ? f("%02d:%02d:%02d", d.heure, d.minute, d.seconde) : f("%02d:%02d", d.heure, d.minute);
+}
+
+}  // namespace
+
+commun::Resultat<std::string> fichierJeton() {
+  auto h = plateforme::dossierPersonnel();
+  if (!h) return commun::echec(commun::Erreur("dossier personnel introuvable"));
+  return *h + sep() + ".tavelune" + sep() + "jeton-operateur";
+}
+
+commun::Resultat<Operateur> operateur() {
+  Operateur op;
+  op.Relais = adresseRelais();
+  op.Jeton = plateforme::variable("TAVELUNE_JETON_OPERATEUR").value_or("");
+  if (op.Jeton.empty()) {
+    if (auto chemin = fichierJeton()) {
+      if (auto fichier = plateforme::FichierLu::ouvrir(*chemin)) {
+        if (auto contenu = fichier->lire(limiteFichierJeton)) op.Jeton = std::string(commun::rogner(*contenu));
+      }
+    }
+  }
+  if (op.Jeton.empty())
+    return commun::echec(commun::Erreur("jeton opérateur introuvable : lancez d'abord « operateur.exe jeton »"));
+  return op;
+}
+
+commun::Echec poserJeton() {
+  auto chemin = fichierJeton();
+  if (!chemin) return chemin.error();
+  plateforme::ecrireSortie("Jeton opérateur (donné par Velmar, jamais par mail ni dans un ticket) : ");
+  const std::string jeton(commun::rogner(plateforme::lireLigne()));
+  if (jeton.size() < longueurMinJeton) return commun::Erreur("jeton trop court");
+  const Operateur op{adresseRelais(), jeton};
+  if (auto l = op.Sessions(commun::Contexte::fond()); !l)
+    return commun::erreurf("le relais refuse ce jeton : %w", l.error());
+  if (auto e = plateforme::creerDossierPrive(dossierDe(*chemin))) return e;
+  if (auto e = plateforme::ecrireFichierPrive(*chemin, jeton + "\n")) return e;
+  plateforme::ecrireSortie(f("Jeton vérifié et enregistré dans %s\nEssayez : operateur.exe sessions\n", *chemin));
+  return std::nullopt;
+}
+
+commun::Echec sessions() {
+  auto op = operateur();
+  if (!op) return op.error();
+  auto liste = op->Sessions(commun::Contexte::fond());
+  if (!liste) return liste.error();
+  if (liste->empty()) {
+    plateforme::ecrireSortie("Aucun agent connecté.\n");
+    return std::nullopt;
+  }
+  std::string texte;
+  for (const Session& s : *liste) {
+    const commun::Instant fin = s.hello.Fin.value_or(commun::Instant{});
+    std::string marques;
+    if (s.hello.Shell) marques += "  [shell autorisé]";
+    if (s.hello.Bureau) marques += "  [bureau autorisé]";
+    texte += f("%s  %-20s %-15s fin %s  vu %s%s\n", s.hello.Code, s.hello.Machine, s.hello.Systeme,
+               heureLocale(fin, false), heureLocale(s.VuLe, true), marques);
+  }
+  plateforme::ecrireSortie(texte);
+  return std::nullopt;
+}
+
+commun::Echec lancer(const Mots& args) {
+  if (args.size() < 2) return commun::Erreur("usage : tavelune lancer CODE ACTION [ARG]");
+  auto op = operateur();
+  if (!op) return op.error();
+  const std::string& code = args[0];
+  const std::string arg = commun::joindre(Mots(args.begin() + 2, args.end()), " ");
+  auto r = op->Lancer(commun::Contexte::fond(), code, args[1], arg, attenteLancer);
+  if (!r) return r.error();
+  if (!r->OK) return commun::Erreur(r->Erreur);
+  const ImageEnregistree image = EnregistrerImage(r->Sortie, dossierImages(), code);
+  if (image.image) {
+    if (image.erreur) return image.erreur;
+    plateforme::ecrireSortie(f("Image enregistrée : %s\nZone de l'écran (gauche,haut,largeur,hauteur) : %s\n",
+                               image.chemin, image.zone));
+    return std::nullopt;
+  }
+  plateforme::ecrireSortie(r->Sortie + "\n");
+  return std::nullopt;
+}
 
 }  // namespace tavelune
