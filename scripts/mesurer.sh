@@ -3,12 +3,13 @@
 #   scripts/mesurer.sh masquage    notre masquage face aux quatre passes de RE2 (2 et 4 Mio)
 #   scripts/mesurer.sh recherche   chercherFichiers face à find sur 200 000 entrées
 #   scripts/mesurer.sh relais      charge du relais : mémoire par session, aller-retour, poll
+#   scripts/mesurer.sh agent       agent au repos (processeur, mémoire) et « lancer aide » de bout en bout
 set -euo pipefail
 cd "$(dirname "$0")/.."
 quoi=${1:-}
 case "$quoi" in
-  masquage|recherche|relais) ;;
-  *) echo "usage : scripts/mesurer.sh masquage|recherche|relais [options]" >&2; exit 2 ;;
+  masquage|recherche|relais|agent) ;;
+  *) echo "usage : scripts/mesurer.sh masquage|recherche|relais|agent [options]" >&2; exit 2 ;;
 esac
 shift
 bash scripts/installer-dependances.sh
@@ -18,4 +19,5 @@ case "$quoi" in
   masquage) exec build/bench/bench/bench_masquage "$@" ;;
   recherche) exec build/bench/bench/bench_recherche "$@" ;;
   relais) exec build/bench/bench/bench_charge_relais -exe build/bench/tavelune "$@" ;;
+  agent) exec build/bench/bench/bench_session_agent -exe build/bench/tavelune "$@" ;;
 esac
