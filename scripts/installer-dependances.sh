@@ -10,7 +10,7 @@ paquets=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   libgcrypt-mingw-w64-dev libgpg-error-mingw-w64-dev
   wine wine64
-  nginx openssl
+  nginx openssl tzdata
 )
 
 manquants=()

@@ -96,10 +96,11 @@ TEST(Entree, UnPremierMotEnDrapeauLanceAgent) {
   EXPECT_EQ(mauvais.code, 2);
   EXPECT_EQ(mauvais.erreur, std::string("flag provided but not defined: -inconnu\n") + drapeauxAgent);
 
-  // -oui est un drapeau de agent : la commande est reconnue (elle n'est pas encore livrée ici).
-  const auto oui = lancerTavelune({"-oui", "-duree", "2h"});
+  // -oui est un drapeau de agent : l'annonce de l'agent, puis son refus de partir sans relais.
+  const auto oui = lancerTavelune({"-oui", "-duree", "2h", "-relais", ""});
   EXPECT_EQ(oui.code, 1);
-  EXPECT_NE(oui.erreur.find("Erreur : la commande \"agent\""), std::string::npos) << oui.erreur;
+  EXPECT_NE(oui.sortie.find("  - pendant 2h0m0s au plus ;"), std::string::npos) << oui.sortie;
+  EXPECT_EQ(oui.erreur, "Erreur : adresse du relais ou jeton manquant\n");
 }
 
 TEST(Entree, ChaqueCommandeADesDrapeauxAuNomDeLaCommande) {
@@ -141,7 +142,7 @@ TEST(Entree, SansArgumentLInstallationParFenetreEchoueSansRienDire) {
 }
 
 TEST(Entree, CommandesPasEncoreLivreesLeDisent) {
-  for (const char* mot : {"jeton", "sessions", "lancer", "service", "session"}) {
+  for (const char* mot : {"service", "session"}) {
     const auto e = lancerTavelune({mot});
     EXPECT_EQ(e.code, 1) << mot;
     EXPECT_EQ(e.erreur, std::string("Erreur : la commande \"") + mot +
