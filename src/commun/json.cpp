@@ -497,15 +497,18 @@ Resultat<js::value> lireUneValeurLimitee(const Source& lire, std::size_t limite)
     if (ec) return echec(erreurAnalyse(ec, total));
     return p.release();
   };
-  const Erreur tropVolumineux("corps trop volumineux (plus de " + std::to_string(limite) + " octets)");
+  // Écrite seulement quand elle sert : la plupart des lectures n'en ont pas besoin.
+  const auto tropVolumineux = [&] {
+    return Erreur("corps trop volumineux (plus de " + std::to_string(limite) + " octets)");
+  };
   for (;;) {
     if (total >= limite) {
       const bool nombre = premier == '-' || (premier >= '0' && premier <= '9');
-      if (!nombre) return echec(tropVolumineux);
+      if (!nombre) return echec(tropVolumineux());
       auto sonde = lire(std::span<char>(tampon.data(), 1));
       if (!sonde) return echec(std::move(sonde.error()));
       if (*sonde == 0) return terminer();
-      return echec(tropVolumineux);
+      return echec(tropVolumineux());
     }
     const std::size_t voulu = std::min(tampon.size(), limite - total);
     auto lu = lire(std::span<char>(tampon.data(), voulu));

@@ -49,9 +49,56 @@ std::string texteDe(const T& x, F ecrire) {
 }
 }  // namespace
 
+namespace {
+// Vrai si commun::json écrirait `t` tel quel entre guillemets : ASCII sans contrôle, ni " \ < > &.
+bool sansEchappement(std::string_view t) {
+  for (const char x : t) {
+    const unsigned char c = static_cast<unsigned char>(x);
+    if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') return false;
+  }
+  return true;
+}
+
+void ajouterCle(std::string& s, std::string_view cle, std::string_view v) {
+  s += cle;
+  s += '"';
+  s += v;
+  s += '"';
+}
+}  // namespace
+
 std::string texteHello(const Hello& h) { return texteDe(h, ecrireHello); }
-std::string texteDemande(const Demande& d) { return texteDe(d, ecrireDemande); }
-std::string texteResultat(const Resultat& r) { return texteDe(r, ecrireResultat); }
+
+// Les deux textes de chaque aller-retour : écrits directement quand rien n'est à échapper,
+// octet pour octet ce que l'Ecrivain produirait.
+std::string texteDemande(const Demande& d) {
+  if (!sansEchappement(d.ID) || !sansEchappement(d.Action) || !sansEchappement(d.Arg)) {
+    return texteDe(d, ecrireDemande);
+  }
+  std::string s;
+  s.reserve(32 + d.ID.size() + d.Action.size() + d.Arg.size());
+  ajouterCle(s, "{\"id\":", d.ID);
+  ajouterCle(s, ",\"action\":", d.Action);
+  if (!d.Arg.empty()) ajouterCle(s, ",\"arg\":", d.Arg);
+  s += '}';
+  return s;
+}
+
+std::string texteResultat(const Resultat& r) {
+  if (!sansEchappement(r.ID) || !sansEchappement(r.Sortie) || !sansEchappement(r.Erreur) ||
+      !sansEchappement(r.Duree)) {
+    return texteDe(r, ecrireResultat);
+  }
+  std::string s;
+  s.reserve(64 + r.ID.size() + r.Sortie.size() + r.Erreur.size() + r.Duree.size());
+  ajouterCle(s, "{\"id\":", r.ID);
+  s += r.OK ? ",\"ok\":true" : ",\"ok\":false";
+  if (!r.Sortie.empty()) ajouterCle(s, ",\"sortie\":", r.Sortie);
+  if (!r.Erreur.empty()) ajouterCle(s, ",\"erreur\":", r.Erreur);
+  if (!r.Duree.empty()) ajouterCle(s, ",\"duree\":", r.Duree);
+  s += '}';
+  return s;
+}
 std::string texteRunRequete(const RunRequete& r) { return texteDe(r, ecrireRunRequete); }
 
 std::string texteSessions(const std::vector<Session>& s) {

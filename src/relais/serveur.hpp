@@ -56,7 +56,8 @@ struct Requete {
 
 struct Reponse {
   unsigned statut = 200;
-  std::vector<std::pair<std::string, std::string>> entetes;
+  // Noms et valeurs constants du relais : aucune copie par réponse.
+  std::vector<std::pair<std::string_view, std::string_view>> entetes;
   std::string corps;
   bool abandon = false;  // le client est parti : ne rien écrire
 };
@@ -64,6 +65,7 @@ struct Reponse {
 // Attente d'une demande d'exécution : un seul résultat, ou la fermeture par fin de session.
 struct Attente {
   std::optional<Resultat> resultat;
+  std::string texte;  // le résultat déjà écrit en JSON (vide : l'écrire depuis `resultat`)
   bool fermee = false;
   asio::steady_timer* reveil = nullptr;  // minuteur de la requête qui attend
 };
@@ -129,7 +131,7 @@ class Relais {
   commun::Duree attenteAgent() const;
   commun::Duree inactivite() const;
   void terminer(sessionRelais& s);
-  void reindexer(sessionRelais& s);
+  void reindexer(sessionRelais& s, bool exacte = false);
   void retirerAttente(sessionRelais& s, const std::string& id);
   void reveillerReleve(sessionRelais& s);
 
@@ -164,13 +166,34 @@ class Serveur {
   std::size_t connexions() const { return connexions_.load(); }
 
  private:
+  // Une lecture d'en-têtes en cours et son échéance. Toutes ont le même délai : leur liste, dans
+  // l'ordre d'inscription, l'est aussi par échéance, et un seul minuteur suffit, armé sur la tête.
+  struct LectureEntetes {
+    std::chrono::steady_clock::time_point echeance;
+    asio::ip::tcp::socket* socket = nullptr;
+    bool depassee = false;
+    bool inscrite = false;
+    LectureEntetes* avant = nullptr;
+    LectureEntetes* apres = nullptr;
+  };
+  void inscrire(LectureEntetes& l);
+  void desinscrire(LectureEntetes& l);
+  void armerVeille();
+
   asio::awaitable<void> accepter();
   asio::awaitable<void> connexion(asio::ip::tcp::socket s);
 
   Relais& relais_;
   commun::Duree delaiEntetes_;
-  asio::io_context io_{1};
+  // Avant io_ : les connexions détruites avec lui se désinscrivent encore.
+  LectureEntetes* premiere_ = nullptr;
+  LectureEntetes* derniere_ = nullptr;
+  // Un seul fil fait les entrées-sorties : pas de verrou par socket ; l'ordonnanceur garde le
+  // sien, arreter() venant d'un autre fil.
+  asio::io_context io_{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO};
   asio::ip::tcp::acceptor accepteur_{io_};
+  asio::steady_timer veille_{io_};
+  bool veilleArmee_ = false;
   std::atomic<std::size_t> connexions_{0};
 };
 
