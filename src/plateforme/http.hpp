@@ -52,6 +52,10 @@ class ClientHTTP {
  private:
   // Méthode, adresse et en-têtes sûrs à envoyer (aucun retour à la ligne glissé dans la requête).
   static commun::Echec verifier(const RequeteHTTP& requete);
+  // Le contexte d'un échange : la limite propre et l'échéance de `ctx`, la plus proche l'emporte.
+  commun::ContexteDerive contexteEchange(const commun::Contexte& ctx) const;
+  // L'erreur d'un échange coupé par la fin de `c` (annulation ou délai), méthode et adresse en tête.
+  static commun::Erreur erreurFin(const commun::Contexte& c, const RequeteHTTP& requete);
 
   commun::Duree limite_;
 };

@@ -127,6 +127,14 @@ std::string echapperRequete(std::string_view texte) {
 
 ClientHTTP::ClientHTTP(commun::Duree limite) : limite_(limite) {}
 
+commun::ContexteDerive ClientHTTP::contexteEchange(const commun::Contexte& ctx) const {
+  return limite_ > commun::Duree::zero() ? commun::avecDelai(ctx, limite_) : commun::avecAnnulation(ctx);
+}
+
+commun::Erreur ClientHTTP::erreurFin(const commun::Contexte& c, const RequeteHTTP& r) {
+  return commun::erreurf("%s %q : %w", r.methode, r.url, c.erreur().value_or(commun::erreurAnnulation()));
+}
+
 commun::Echec ClientHTTP::verifier(const RequeteHTTP& r) {
   if (!jeton(r.methode)) return commun::erreurf("méthode HTTP invalide %q", r.methode);
   if (!commencePar(r.url, "http://") && !commencePar(r.url, "https://"))

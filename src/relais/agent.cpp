@@ -209,14 +209,9 @@ commun::Echec Agent::Lancer(const commun::Contexte& ctx) {
   int echecs = 0;
   while (!session.contexte().termine()) {
     Demande d;
-    auto [statut, e] = requete(session, "GET", "/agent/next", std::nullopt, [&d](std::string_view corps) -> commun::Echec {
-      auto v = commun::json::lireUneValeur(corps);
-      if (!v) return v.error();
-      auto lue = commun::json::decoder(v->valeur, lireDemande);
-      if (!lue) return lue.error();
-      d = std::move(*lue);
-      return std::nullopt;
-    });
+    auto [statut, e] =
+        requete(session, "GET", "/agent/next", std::nullopt,
+                dans(d, [](const boost::json::value& v) { return commun::json::decoder(v, lireDemande); }));
     if (e) {
       if (session.contexte().termine()) break;
       commun::Echec montrer = std::move(e);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -79,6 +80,20 @@ Demande lireDemande(commun::json::Lecteur& l);
 Resultat lireResultat(commun::json::Lecteur& l);
 RunRequete lireRunRequete(commun::json::Lecteur& l);
 Session lireSession(commun::json::Lecteur& l);
+
+// Lecteur d'un corps de réponse : la valeur JSON en tête (la suite ignorée), décodée par
+// `decoder(const boost::json::value&)` → Resultat<T>, puis rangée dans `cible`.
+template <class T, class F>
+std::function<commun::Echec(std::string_view)> dans(T& cible, F decoder) {
+  return [&cible, decoder](std::string_view corps) -> commun::Echec {
+    auto v = commun::json::lireUneValeur(corps);
+    if (!v) return std::move(v.error());
+    auto lu = decoder(v->valeur);
+    if (!lu) return std::move(lu.error());
+    cible = std::move(*lu);
+    return std::nullopt;
+  };
+}
 
 // Code de session : quatre symboles, « - », quatre symboles de l'alphabet sans I ni O.
 inline constexpr std::string_view alphabetCode = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";

@@ -132,13 +132,9 @@ commun::Resultat<ReponseHTTP> ClientHTTP::envoyer(const commun::Contexte& ctx, c
   const std::string& url = requete.url;
   if (auto e = verifier(requete)) return commun::echec(std::move(*e));
 
-  // La limite propre et l'échéance du contexte : la plus proche l'emporte.
-  auto derive = limite_ > commun::Duree::zero() ? commun::avecDelai(ctx, limite_) : commun::avecAnnulation(ctx);
+  const auto derive = contexteEchange(ctx);
   const commun::Contexte& c = derive.contexte();
-  auto finContexte = [&] {
-    commun::Erreur cause = c.erreur().value_or(commun::erreurAnnulation());
-    return commun::echec(commun::erreurf("%s %q : %w", methode, url, cause));
-  };
+  auto finContexte = [&] { return commun::echec(erreurFin(c, requete)); };
   if (c.termine()) return finContexte();
 
   initialiserCurl();

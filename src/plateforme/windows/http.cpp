@@ -189,13 +189,9 @@ commun::Resultat<ReponseHTTP> ClientHTTP::envoyer(const commun::Contexte& ctx, c
   if (requete.corps && requete.corps->size() > 0xFFFFFFFFu)
     return commun::echec(commun::erreurf("%s %q : corps trop grand", methode, url));
 
-  // La limite propre et l'échéance du contexte : la plus proche l'emporte.
-  auto derive = limite_ > commun::Duree::zero() ? commun::avecDelai(ctx, limite_) : commun::avecAnnulation(ctx);
+  const auto derive = contexteEchange(ctx);
   const commun::Contexte& c = derive.contexte();
-  auto finContexte = [&] {
-    commun::Erreur cause = c.erreur().value_or(commun::erreurAnnulation());
-    return commun::echec(commun::erreurf("%s %q : %w", methode, url, cause));
-  };
+  auto finContexte = [&] { return commun::echec(erreurFin(c, requete)); };
   auto etat = std::make_shared<Etat>();
   // Un échec d'étape : dû à la fin du contexte, ou à l'échange lui-même.
   auto echecAppel = [&](DWORD code) {
