@@ -126,6 +126,12 @@ std::string_view rogner(std::string_view t) {
   return t.substr(debut, fin - debut);
 }
 
+std::string_view debutOctets(std::string_view texte, std::size_t n) {
+  if (texte.size() <= n) return texte;
+  while (n > 0 && (static_cast<unsigned char>(texte[n]) & 0xC0) == 0x80) --n;
+  return texte.substr(0, n);
+}
+
 std::string minusculesAscii(std::string_view t) {
   std::string s(t);
   for (char& c : s)

@@ -31,6 +31,9 @@ bool estBlanc(char32_t c);
 // Retire les blancs Unicode des deux bouts.
 std::string_view rogner(std::string_view texte);
 
+// Les `n` premiers octets, reculés au début d'un caractère UTF-8 pour ne pas le couper.
+std::string_view debutOctets(std::string_view texte, std::size_t n);
+
 std::string minusculesAscii(std::string_view texte);
 std::string majusculesAscii(std::string_view texte);
 bool commencePar(std::string_view texte, std::string_view debut);

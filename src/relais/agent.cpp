@@ -24,21 +24,6 @@ inline constexpr std::size_t limiteTexteErreurAgent = 512;
 inline constexpr std::size_t limiteArgumentJournal = 120;
 inline constexpr std::string_view messageTropVolumineux = "résultat trop volumineux pour le relais";
 
-// Les `n` premiers octets, sans couper un caractère en deux.
-std::string_view debutOctets(std::string_view t, std::size_t n) {
-  if (t.size() <= n) return t;
-  std::size_t fin = n;
-  while (fin > 0 && (static_cast<unsigned char>(t[fin]) & 0xC0) == 0x80) --fin;
-  return t.substr(0, fin);
-}
-
-std::string deuxChiffres(int v) { return f("%02d", v); }
-
-std::string heureMinute(std::chrono::system_clock::time_point t) {
-  const auto d = commun::decouperLocal(t);
-  return deuxChiffres(d.heure) + ":" + deuxChiffres(d.minute);
-}
-
 }  // namespace
 
 std::string Aide(bool shell, bool bureau) {
@@ -56,8 +41,7 @@ void Agent::ecrireLigne(std::string_view message) {
   // Un script ou un chemin peut porter un secret : rien ne s'écrit en clair, ni ici ni au journal.
   const std::string masque = MasquerSecrets(message);
   const auto d = commun::decouperLocal(std::chrono::system_clock::now());
-  const std::string ligne =
-      f("%s:%s:%s  %s\n", deuxChiffres(d.heure), deuxChiffres(d.minute), deuxChiffres(d.seconde), masque);
+  const std::string ligne = f("%02d:%02d:%02d  %s\n", d.heure, d.minute, d.seconde, masque);
   if (Console != nullptr) Console->write(ligne.data(), static_cast<std::streamsize>(ligne.size())).flush();
   if (Journal != nullptr) {
     const std::string date = f("%04d-%02d-%02d ", d.annee, d.mois, d.jour);
@@ -71,26 +55,17 @@ void Agent::ecrireLigne(std::string_view message) {
 std::pair<int, commun::Echec> Agent::requete(const commun::Contexte& ctx, std::string_view methode,
                                              std::string_view chemin, const std::optional<std::string>& corps,
                                              const Cible& cible) {
-  std::string url(Relais);
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  url += chemin;
+  std::string url = adresseRelais(Relais, chemin);
   url += url.find('?') == std::string::npos ? '?' : '&';
   url += "code=" + plateforme::echapperRequete(Code);
-
-  plateforme::RequeteHTTP req;
-  req.methode = std::string(methode);
-  req.url = std::move(url);
-  req.entetes = {{"Authorization", "Bearer " + Jeton}, {"Content-Type", "application/json"}};
-  req.corps = corps;
-  if (!client) client.emplace(limiteEchangeAgent);
-  auto rep = client->envoyer(ctx, req, limiteCorpsAgent);
+  auto rep = echangerAvecRelais(client, ctx, methode, std::move(url), Jeton, corps, limiteCorpsAgent);
   if (!rep) return {0, std::move(rep.error())};
   const int statut = rep->statut;
   if (statut < 300) {
     if (cible && statut == 200) return {200, cible(rep->corps)};
     return {statut, std::nullopt};
   }
-  const std::string_view texte = commun::rogner(debutOctets(rep->corps, limiteTexteErreurAgent));
+  const std::string_view texte = messageRelais(rep->corps, limiteTexteErreurAgent);
   return {statut, commun::Erreur(f("relais : %s %s", plateforme::ligneStatut(statut), texte), commun::Sorte::http,
                                  statut)};
 }
@@ -123,7 +98,7 @@ Resultat Agent::traiter(const commun::Contexte& ctx, const std::string& id, cons
   if (arg.empty()) {
     log("Demande : %s", action);
   } else {
-    std::string montre(debutOctets(arg, limiteArgumentJournal));
+    std::string montre(commun::debutOctets(arg, limiteArgumentJournal));
     if (montre.size() < arg.size()) montre += "…";
     std::replace(montre.begin(), montre.end(), '\n', ' ');
     log("Demande : %s %s", action, montre);
@@ -178,7 +153,6 @@ void Agent::envoyerResultat(const commun::Contexte& ctx, const Resultat& r) {
 commun::Echec Agent::Lancer(const commun::Contexte& ctx) {
   if (Relais.empty() || Jeton.empty()) return commun::Erreur("adresse du relais ou jeton manquant");
   if (Duree < 1ns) Duree = dureeSessionParDefaut;
-  client.emplace(limiteEchangeAgent);
   if (Code.empty()) {
     auto c = NouveauCode();
     if (!c) return c.error();
@@ -200,7 +174,9 @@ commun::Echec Agent::Lancer(const commun::Contexte& ctx) {
   if (auto [s, e] = requete(session, "POST", "/agent/hello", presentation, {}); e) return e;
 
   log("Connecté au relais. Code de session : %s", Code);
-  log("Arrêt automatique à %s. Fermez cette fenêtre pour couper l'accès à tout moment.", heureMinute(finSysteme));
+  const auto heureFin = commun::decouperLocal(finSysteme);
+  log("Arrêt automatique à %02d:%02d. Fermez cette fenêtre pour couper l'accès à tout moment.", heureFin.heure,
+      heureFin.minute);
   if (Shell) log("ATTENTION : les commandes PowerShell libres sont autorisées pour cette session.");
   if (Bureau) log("ATTENTION : voir l'écran et y cliquer ou taper est autorisé pour cette session.");
 

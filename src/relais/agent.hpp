@@ -76,7 +76,7 @@ class Agent {
   void ecrireLigne(std::string_view message);
   void envoyerResultat(const commun::Contexte& ctx, const Resultat& r);
 
-  std::optional<plateforme::ClientHTTP> client;
+  plateforme::ClientHTTP client{limiteEchangeAgent};
 };
 
 }  // namespace tavelune

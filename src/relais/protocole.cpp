@@ -1,5 +1,7 @@
 #include "relais/protocole.hpp"
 
+#include "commun/texte.hpp"
+
 #include <algorithm>
 
 #include "commun/encodage.hpp"
@@ -47,9 +49,7 @@ std::string texteDe(const T& x, F ecrire) {
   ecrire(e, x);
   return e.fin();
 }
-}  // namespace
 
-namespace {
 // Vrai si commun::json écrirait `t` tel quel entre guillemets : ASCII sans contrôle, ni " \ < > &.
 bool sansEchappement(std::string_view t) {
   for (const char x : t) {
@@ -151,6 +151,30 @@ Session lireSession(json::Lecteur& l) {
   s.hello = lireHello(l);
   if (auto v = l.instant("vu_le")) s.VuLe = *v;
   return s;
+}
+
+std::string adresseRelais(std::string_view base, std::string_view chemin) {
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  std::string url(base);
+  url += chemin;
+  return url;
+}
+
+commun::Resultat<plateforme::ReponseHTTP> echangerAvecRelais(const plateforme::ClientHTTP& client,
+                                                             const commun::Contexte& ctx, std::string_view methode,
+                                                             std::string url, std::string_view jeton,
+                                                             const std::optional<std::string>& corps,
+                                                             std::size_t limiteCorps) {
+  plateforme::RequeteHTTP req;
+  req.methode = std::string(methode);
+  req.url = std::move(url);
+  req.entetes = {{"Authorization", "Bearer " + std::string(jeton)}, {"Content-Type", "application/json"}};
+  req.corps = corps;
+  return client.envoyer(ctx, req, limiteCorps);
+}
+
+std::string_view messageRelais(std::string_view corps, std::size_t n) {
+  return commun::rogner(commun::debutOctets(corps, n));
 }
 
 std::string codeDepuis(std::string_view octets) {

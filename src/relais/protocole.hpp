@@ -15,6 +15,7 @@
 #include "commun/erreur.hpp"
 #include "commun/instant.hpp"
 #include "commun/json.hpp"
+#include "plateforme/http.hpp"
 
 namespace tavelune {
 
@@ -94,6 +95,18 @@ std::function<commun::Echec(std::string_view)> dans(T& cible, F decoder) {
     return std::nullopt;
   };
 }
+
+// Adresse d'un point d'entrée : la base du relais sans ses « / » de fin, puis le chemin.
+std::string adresseRelais(std::string_view base, std::string_view chemin);
+// Un échange avec le relais, côté agent comme côté opérateur : jeton en « Bearer », type JSON
+// posé même sans corps. Échec de transport : l'erreur du client, telle quelle.
+commun::Resultat<plateforme::ReponseHTTP> echangerAvecRelais(const plateforme::ClientHTTP& client,
+                                                             const commun::Contexte& ctx, std::string_view methode,
+                                                             std::string url, std::string_view jeton,
+                                                             const std::optional<std::string>& corps,
+                                                             std::size_t limiteCorps);
+// Le message d'une réponse d'erreur : ses `n` premiers octets (sans couper un caractère), rognés.
+std::string_view messageRelais(std::string_view corps, std::size_t n);
 
 // Code de session : quatre symboles, « - », quatre symboles de l'alphabet sans I ni O.
 inline constexpr std::string_view alphabetCode = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";

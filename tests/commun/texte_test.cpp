@@ -112,4 +112,18 @@ TEST(Texte, NombreCaracteres) {
   for (const auto& [texte, n] : cas) EXPECT_EQ(nombreCaracteres(texte), n) << texte;
 }
 
+TEST(Texte, DebutOctets) {
+  struct Cas {
+    std::string texte;
+    std::size_t n;
+    std::string attendu;
+  };
+  const std::vector<Cas> cas{
+      {"abcdef", 3, "abc"}, {"abc", 3, "abc"}, {"abc", 10, "abc"}, {"", 0, ""},
+      {"aé", 2, "a"},        // « é » fait deux octets : il n'est pas coupé
+      {"a€b", 3, "a"},       {"a€b", 4, "a€"}, {"€", 0, ""},
+  };
+  for (const auto& c : cas) EXPECT_EQ(debutOctets(c.texte, c.n), c.attendu) << c.texte << " " << c.n;
+}
+
 }  // namespace
