@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -352,6 +354,40 @@ TEST_F(RelaisTest, RequetesMalFormeesNeTuentPasLeServeur) {
   }
   EXPECT_TRUE(attendreQue([&] { return actifs() == 0; }));
   EXPECT_EQ(appel("GET", "/op/sessions", op()).statut, 200);
+}
+
+// Les formes moins courantes passent par l'analyseur général, les autres par la lecture rapide :
+// une connexion peut enchaîner les deux, et les octets en avance ne sont pas perdus.
+TEST_F(RelaisTest, FormesHTTPDesDeuxAnalyseurs) {
+  Client c(r_->port());
+  const auto ecrire = [&](const std::string& t) { boost::asio::write(c.flux().socket(), boost::asio::buffer(t)); };
+  const std::string corps = presentation("CHNK-2222");
+  char taille[16];
+  std::snprintf(taille, sizeof taille, "%zx", corps.size());
+  // Corps par morceaux (analyseur général), puis deux requêtes simples d'une seule écriture.
+  ecrire("POST /agent/hello?code=CHNK-2222 HTTP/1.1\r\nAuthorization: " + agent() +
+         "\r\nTransfer-Encoding: chunked\r\n\r\n" + taille + "\r\n" + corps + "\r\n0\r\n\r\n");
+  EXPECT_EQ(c.recevoir().statut, 200);
+  const std::string liste = "GET /op/sessions HTTP/1.1\r\nAuthorization: " + op() + "\r\n\r\n";
+  ecrire(liste + liste);
+  auto premiere = c.recevoir();
+  EXPECT_EQ(premiere.statut, 200);
+  EXPECT_NE(premiere.corps.find("CHNK-2222"), std::string::npos);
+  EXPECT_EQ(c.recevoir().statut, 200);
+  // En-tête coupé en deux, corps arrivé plus tard et en deux fois.
+  const std::string run = R"({"code":"NOPE-0000","action":"aide"})";
+  ecrire("POST /op/run HTTP/1.1\r\nAuthoriz");
+  std::this_thread::sleep_for(20ms);
+  ecrire("ation: " + op() + "\r\nContent-Length: " + std::to_string(run.size()) + "\r\n\r\n" + run.substr(0, 10));
+  std::this_thread::sleep_for(20ms);
+  ecrire(run.substr(10));
+  auto r = c.recevoir();
+  EXPECT_EQ(r.statut, 404);
+  EXPECT_EQ(r.corps, "aucun agent connecté avec ce code\n");
+  // HTTP/1.0 : analyseur général, réponse puis fermeture.
+  ecrire("GET /op/sessions HTTP/1.0\r\nAuthorization: " + op() + "\r\n\r\n");
+  EXPECT_EQ(c.recevoir().statut, 200);
+  EXPECT_EQ(c.recevoir(std::chrono::seconds(5)).statut, 0);
 }
 
 // Une demande d'exécution qui a trouvé sa session juste avant qu'une purge la termine ne doit pas
