@@ -8,13 +8,14 @@
 //     et réponse 204 de chaque attente au bout de l'attente du relais (25 s) ;
 //  2. aller-retour d'une demande (opérateur → relais → attente de l'agent → résultat → opérateur)
 //     avec des sessions ouvertes et des opérateurs simultanés, à côté du plancher : un échange nu
-//     (GET sur un chemin inconnu → 404) par la même machinerie et à la même concurrence ;
+//     (GET sur un chemin inconnu → 404) par la même machinerie et à la même concurrence, en
+//     paires alternées (-reprises) dont on retient la médiane ;
 //  3. remise d'une demande à une attente déjà tenue, et réponse à une requête neuve côté agent,
 //     à quelques sessions puis à beaucoup de sessions.
 //
 // Toutes les boucles sont bornées en nombre et en temps ; seules des adresses 127.0.0.1 servent.
-// Tout : bench_charge_relais (une minute environ, dont les 25 s des attentes tenues).
-// Vite : bench_charge_relais -phases 23 -sessions 1000 -ouvertes 100 -operateurs 10 -duree 2s
+// Tout : bench_charge_relais (deux minutes environ, dont les 25 s des attentes tenues).
+// Vite : bench_charge_relais -phases 23 -sessions 1000 -ouvertes 100 -operateurs 10 -duree 2s -reprises 1
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -203,6 +204,7 @@ struct Options {
   std::int64_t operateurs = 100;
   commun::Duree duree = 10s;
   std::int64_t echantillons = 1000;
+  std::int64_t reprises = 3;
   std::string phases = "123";
   std::string exe;
   std::int64_t port = 0;
@@ -321,13 +323,33 @@ std::string corpsHello(const std::string& code, std::size_t n) {
   return e.fin();
 }
 
+// Les textes de ce générateur (codes, identifiants, « opN-M ») n'ont rien à échapper : leurs corps
+// s'écrivent alors d'un trait, sans écrivain JSON ; l'agent joué ne doit pas coûter plus que le relais.
+bool simpleJSON(std::string_view t) {
+  return std::all_of(t.begin(), t.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+  });
+}
+
 std::string corpsResultat(const std::string& id, const std::string& sortie) {
+  if (simpleJSON(id) && simpleJSON(sortie) && !sortie.empty()) {
+    std::string t;
+    t.reserve(64 + id.size() + sortie.size());
+    t.append("{\"id\":\"").append(id).append("\",\"ok\":true,\"sortie\":\"").append(sortie).append("\",\"duree\":\"1ms\"}");
+    return t;
+  }
   commun::json::Ecrivain e;
   e.texte("id", id).booleen("ok", true).texteSiDefini("sortie", sortie).texte("duree", "1ms");
   return e.fin();
 }
 
 std::string corpsRun(const std::string& code, const std::string& arg) {
+  if (simpleJSON(code) && simpleJSON(arg) && !arg.empty()) {
+    std::string t;
+    t.reserve(64 + code.size() + arg.size());
+    t.append("{\"code\":\"").append(code).append("\",\"action\":\"aide\",\"arg\":\"").append(arg).append("\",\"attente\":30}");
+    return t;
+  }
   commun::json::Ecrivain e;
   e.texte("code", code).texte("action", "aide").texteSiDefini("arg", arg).entier("attente", 30);
   return e.fin();
@@ -336,6 +358,29 @@ std::string corpsRun(const std::string& code, const std::string& arg) {
 struct Demande {
   std::string id, action, arg;
 };
+
+// Une demande telle que le relais l'écrit quand rien n'y est échappé ; sinon le décodeur JSON.
+std::optional<Demande> lireDemande(std::string_view corps) {
+  const auto champ = [&corps](std::string_view avant, std::string& v) {
+    if (corps.substr(0, avant.size()) != avant) return false;
+    corps.remove_prefix(avant.size());
+    const std::size_t fin = corps.find('"');
+    if (fin == std::string_view::npos || corps.substr(0, fin).find('\\') != std::string_view::npos) return false;
+    v.assign(corps.substr(0, fin));
+    corps.remove_prefix(fin);
+    return true;
+  };
+  Demande d;
+  const std::string_view complet = corps;
+  if (champ("{\"id\":\"", d.id) && champ("\",\"action\":\"", d.action) && champ("\",\"arg\":\"", d.arg) &&
+      (corps == "\"}" || corps == "\"}\n"))
+    return d;
+  auto lu = commun::json::decoderTexte(complet, [](commun::json::Lecteur& l) {
+    return Demande{l.texte("id"), l.texte("action"), l.texte("arg")};
+  });
+  if (!lu) return std::nullopt;
+  return std::move(*lu);
+}
 
 // ---------------------------------------------------------------- rôles
 
@@ -388,9 +433,7 @@ asio::awaitable<void> agentBoucle(Banc& b, Agent& a, Groupe& presentes, Groupe& 
     echecsDeSuite = 0;
     if (p.statut != 200) break;  // session perdue : rien à faire de plus
     a.derniereRemise = Horloge::now();
-    auto d = commun::json::decoderTexte(p.corps, [](commun::json::Lecteur& l) {
-      return Demande{l.texte("id"), l.texte("action"), l.texte("arg")};
-    });
+    auto d = lireDemande(p.corps);
     if (!d || d->id.size() != 16) {
       ++a.polls.incoherences;
       continue;
@@ -501,6 +544,10 @@ struct Occupation {
   std::optional<double> relais, client;
   Horloge::time_point quand;
   static Occupation maintenant(pid_t relais) { return {cpu(relais), cpu(getpid()), Horloge::now()}; }
+  // Secondes de processeur du relais entre les deux relevés (négatif : indisponible).
+  double relaisDepuis(const Occupation& avant) const {
+    return relais && avant.relais ? *relais - *avant.relais : -1;
+  }
   std::string depuis(const Occupation& avant) const {
     if (!relais || !client || !avant.relais || !avant.client) return "indisponible";
     double s = std::chrono::duration<double>(quand - avant.quand).count();
@@ -810,6 +857,7 @@ struct Bilan {
   Charge charge;
   double parSeconde = 0;
   std::string occupation;
+  double usRelais = -1;  // processeur du relais par opération mesurée, en µs
 };
 
 asio::awaitable<Bilan> charger(Banc& b, bool allerRetour, const std::vector<Agent*>& agents, bool& ok) {
@@ -841,7 +889,9 @@ asio::awaitable<Bilan> charger(Banc& b, bool allerRetour, const std::vector<Agen
   }
   total.latences.trier();
   double parSeconde = static_cast<double>(total.dansFenetre) / std::chrono::duration<double>(fin - debut).count();
-  co_return Bilan{std::move(total), parSeconde, apres.depuis(avant)};
+  const double cpuRelais = apres.relaisDepuis(avant);
+  const double usRelais = cpuRelais >= 0 && total.dansFenetre > 0 ? 1e6 * cpuRelais / static_cast<double>(total.dansFenetre) : -1;
+  co_return Bilan{std::move(total), parSeconde, apres.depuis(avant), usRelais};
 }
 
 asio::awaitable<bool> mesure2(Banc& b, Connexion& liste, Horloge::time_point loin) {
@@ -855,37 +905,58 @@ asio::awaitable<bool> mesure2(Banc& b, Connexion& liste, Horloge::time_point loi
     std::printf("   sessions non tenues\n");
     co_return false;
   }
-  bool okNu = false, okAr = false;
-  auto [nu, nuParS, nuCpu] = co_await charger(b, false, agents, okNu);
-  if (!okNu) co_return false;
-  auto [ar, arParS, arCpu] = co_await charger(b, true, agents, okAr);
-  if (!okAr) co_return false;
+  // La machine est partagée : plancher et aller-retour alternent, et le rapport retenu est la
+  // médiane des rapports de chaque paire, mesurés à quelques secondes d'écart.
   auto chauffe = std::min<Horloge::duration>(1s, b.opt.duree / 5);
   std::printf("   fenêtre de mesure : %s après %s de chauffe ; latence = de l'écriture de la requête à la lecture "
-              "complète de la réponse\n",
-              commun::texteDuree(b.opt.duree - chauffe).c_str(), commun::texteDuree(chauffe).c_str());
-  std::printf("   plancher (GET /charge/inconnu → 404)   : %8.0f échanges/s       ;", nuParS);
-  imprimerSerie("", nu.latences);
-  std::printf("     statuts : %s ; processeur : %s\n", nu.comptes.texte().c_str(), nuCpu.c_str());
-  std::printf("   aller-retour (POST /op/run → 200)      : %8.0f allers-retours/s ;", arParS);
-  imprimerSerie("", ar.latences);
-  std::printf("     statuts : %s ; processeur : %s\n", ar.comptes.texte().c_str(), arCpu.c_str());
+              "complète de la réponse ; %lld paires plancher puis aller-retour\n",
+              commun::texteDuree(b.opt.duree - chauffe).c_str(), commun::texteDuree(chauffe).c_str(),
+              static_cast<long long>(b.opt.reprises));
+  std::vector<double> rapports, rapports99, rapportsCpu;
+  for (std::int64_t k = 0; k < b.opt.reprises; ++k) {
+    bool okNu = false, okAr = false;
+    auto [nu, nuParS, nuCpu, nuUs] = co_await charger(b, false, agents, okNu);
+    if (!okNu) co_return false;
+    auto [ar, arParS, arCpu, arUs] = co_await charger(b, true, agents, okAr);
+    if (!okAr) co_return false;
+    std::printf("   paire %lld\n", static_cast<long long>(k + 1));
+    std::printf("   plancher (GET /charge/inconnu → 404)   : %8.0f échanges/s       ;", nuParS);
+    imprimerSerie("", nu.latences);
+    std::printf("     statuts : %s ; processeur : %s, relais %.1f µs par échange\n", nu.comptes.texte().c_str(),
+                nuCpu.c_str(), nuUs);
+    std::printf("   aller-retour (POST /op/run → 200)      : %8.0f allers-retours/s ;", arParS);
+    imprimerSerie("", ar.latences);
+    std::printf("     statuts : %s ; processeur : %s, relais %.1f µs par aller-retour\n", ar.comptes.texte().c_str(),
+                arCpu.c_str(), arUs);
+    const double r50 = ar.latences.quantile(0.5) / nu.latences.quantile(0.5);
+    const double r99 = ar.latences.quantile(0.99) / nu.latences.quantile(0.99);
+    std::printf("   rapport p50 aller-retour / p50 plancher : %.2f× ; p99 : %.2f× ; débit plancher / aller-retour : %.2f× ; "
+                "processeur du relais, aller-retour / échange : %.2f×\n",
+                r50, r99, nuParS / arParS, arUs / nuUs);
+    std::fflush(stdout);
+    rapports.push_back(r50);
+    rapports99.push_back(r99);
+    rapportsCpu.push_back(arUs / nuUs);
+    std::uint64_t tous = 0;
+    for (auto [statut, n] : ar.comptes.parStatut) tous += n;
+    if (ar.latences.ms.empty() || nu.latences.ms.empty() || ar.comptes.erreurs + ar.comptes.incoherences != 0 ||
+        ar.comptes.de(200) != tous)
+      b.code = 1;
+  }
   Comptes polls, resultats;
   for (const Agent* a : agents) {
     polls.fusionner(a->polls);
     resultats.fusionner(a->resultats);
   }
   std::printf("     côté agents : attentes %s ; résultats %s\n", polls.texte().c_str(), resultats.texte().c_str());
-  std::printf("   rapport p50 aller-retour / p50 plancher : %.2f× (objectif ≤ 4×) ; p99 : %.2f× ; débit plancher / "
-              "aller-retour : %.2f×\n",
-              ar.latences.quantile(0.5) / nu.latences.quantile(0.5),
-              ar.latences.quantile(0.99) / nu.latences.quantile(0.99), nuParS / arParS);
+  const auto mediane = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  std::printf("   médiane des rapports p50 aller-retour / p50 plancher : %.2f× (objectif ≤ 4×) ; des p99 : %.2f× ; "
+              "du processeur du relais : %.2f×\n",
+              mediane(rapports), mediane(rapports99), mediane(rapportsCpu));
   std::fflush(stdout);
-  std::uint64_t tous = 0;
-  for (auto [statut, k] : ar.comptes.parStatut) tous += k;
-  if (ar.latences.ms.empty() || nu.latences.ms.empty() || ar.comptes.erreurs + ar.comptes.incoherences != 0 ||
-      ar.comptes.de(200) != tous)
-    b.code = 1;
   if (!co_await arreterAgents(b, agents, agentsFinis)) co_return false;
   co_return co_await congedier(b, agents);
 }
@@ -1019,6 +1090,7 @@ int main(int argc, char** argv) {
   auto& operateurs = d.entier("operateurs", opt.operateurs, "opérateurs simultanés de la mesure 2");
   auto& duree = d.duree("duree", opt.duree, "durée de chacune des deux charges de la mesure 2");
   auto& echantillons = d.entier("echantillons", opt.echantillons, "échantillons de la mesure 3, par taille");
+  auto& reprises = d.entier("reprises", opt.reprises, "paires plancher puis aller-retour de la mesure 2");
   auto& phases = d.texte("phases", opt.phases, "mesures à faire, parmi 1, 2 et 3");
   auto& exe = d.texte("exe", "", "exécutable tavelune (défaut : celui de ce dossier de construction)");
   auto& port = d.entier("port", 0, "port du relais sur 127.0.0.1 (0 : un port libre)");
@@ -1029,10 +1101,12 @@ int main(int argc, char** argv) {
   opt.operateurs = operateurs;
   opt.duree = duree;
   opt.echantillons = echantillons;
+  opt.reprises = reprises;
   opt.phases = phases;
   opt.exe = exe;
   opt.port = port;
   if (opt.sessions < 1 || opt.ouvertes < 1 || opt.operateurs < 1 || opt.echantillons < 1 || opt.duree < 1s ||
+      opt.reprises < 1 || opt.reprises > 100 ||
       opt.port < 0 || opt.port > 65535 || opt.sessions > 1'000'000 || opt.ouvertes > 1'000'000 ||
       opt.operateurs > 100'000 || opt.echantillons > 10'000'000 || opt.duree > 10min) {
     std::fprintf(stderr, "valeurs hors bornes\n");
