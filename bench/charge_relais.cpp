@@ -485,11 +485,14 @@ asio::awaitable<void> operateur(Banc& b, Connexion& cnx, const std::vector<Agent
 }
 
 // Le plancher : un échange nu que le routage du relais refuse tout de suite.
-asio::awaitable<void> plancher(Banc& b, Connexion& cnx, Charge& c, Horloge::time_point debut,
+// Les connexions servent à tour de rôle : une seule pour le plancher, plusieurs pour le plancher
+// étalé sur autant de connexions que l'aller-retour en touche.
+asio::awaitable<void> plancher(Banc& b, std::vector<Connexion*> cnx, Charge& c, Horloge::time_point debut,
                                Horloge::time_point fin, Groupe& finis) {
-  while (Horloge::now() < fin) {
+  for (std::size_t tour = 0; Horloge::now() < fin; ++tour) {
     Horloge::time_point t0;
-    auto r = co_await cnx.echanger(http::verb::get, "/charge/inconnu", b.jetonOperateur, {}, true, &t0);
+    auto r = co_await cnx[tour % cnx.size()]->echanger(http::verb::get, "/charge/inconnu", b.jetonOperateur, {}, true,
+                                                       &t0);
     auto t1 = Horloge::now();
     if (r.ec) {
       ++c.comptes.erreurs;
@@ -860,7 +863,9 @@ struct Bilan {
   double usRelais = -1;  // processeur du relais par opération mesurée, en µs
 };
 
-asio::awaitable<Bilan> charger(Banc& b, bool allerRetour, const std::vector<Agent*>& agents, bool& ok) {
+enum class Charger { plancher, plancherEtale, allerRetour };
+
+asio::awaitable<Bilan> charger(Banc& b, Charger quoi, const std::vector<Agent*>& agents, bool& ok) {
   auto p = static_cast<std::size_t>(b.opt.operateurs);
   auto chauffe = std::min<Horloge::duration>(1s, b.opt.duree / 5);
   auto& charges = b.garder(std::vector<Charge>(p));
@@ -868,12 +873,16 @@ asio::awaitable<Bilan> charger(Banc& b, bool allerRetour, const std::vector<Agen
   auto debut = Horloge::now() + chauffe;
   auto fin = Horloge::now() + b.opt.duree;
   finis.ajouter(p);
+  // Étalé : chaque client tourne sur sa part des connexions des sessions ouvertes.
+  const std::size_t parClient = quoi == Charger::plancherEtale ? std::max<std::size_t>(1, agents.size() / p) : 1;
   for (std::size_t k = 0; k < p; ++k) {
-    Connexion& cnx = b.connexion();
-    if (allerRetour)
-      asio::co_spawn(b.ioc, operateur(b, cnx, agents, charges[k], debut, fin, k, finis), relancer);
-    else
-      asio::co_spawn(b.ioc, plancher(b, cnx, charges[k], debut, fin, finis), relancer);
+    if (quoi == Charger::allerRetour) {
+      asio::co_spawn(b.ioc, operateur(b, b.connexion(), agents, charges[k], debut, fin, k, finis), relancer);
+    } else {
+      std::vector<Connexion*> cnx;
+      for (std::size_t i = 0; i < parClient; ++i) cnx.push_back(&b.connexion());
+      asio::co_spawn(b.ioc, plancher(b, std::move(cnx), charges[k], debut, fin, finis), relancer);
+    }
   }
   // Processeur relevé sur la fenêtre de mesure, chauffe exclue.
   co_await dormir(b, debut - Horloge::now());
@@ -912,13 +921,15 @@ asio::awaitable<bool> mesure2(Banc& b, Connexion& liste, Horloge::time_point loi
               "complète de la réponse ; %lld paires plancher puis aller-retour\n",
               commun::texteDuree(b.opt.duree - chauffe).c_str(), commun::texteDuree(chauffe).c_str(),
               static_cast<long long>(b.opt.reprises));
-  std::vector<double> rapports, rapports99, rapportsCpu;
+  std::vector<double> rapports, rapports99, rapportsCpu, rapportsEtale;
   for (std::int64_t k = 0; k < b.opt.reprises; ++k) {
-    bool okNu = false, okAr = false;
-    auto [nu, nuParS, nuCpu, nuUs] = co_await charger(b, false, agents, okNu);
+    bool okNu = false, okAr = false, okEt = false;
+    auto [nu, nuParS, nuCpu, nuUs] = co_await charger(b, Charger::plancher, agents, okNu);
     if (!okNu) co_return false;
-    auto [ar, arParS, arCpu, arUs] = co_await charger(b, true, agents, okAr);
+    auto [ar, arParS, arCpu, arUs] = co_await charger(b, Charger::allerRetour, agents, okAr);
     if (!okAr) co_return false;
+    auto [et, etParS, etCpu, etUs] = co_await charger(b, Charger::plancherEtale, agents, okEt);
+    if (!okEt) co_return false;
     std::printf("   paire %lld\n", static_cast<long long>(k + 1));
     std::printf("   plancher (GET /charge/inconnu → 404)   : %8.0f échanges/s       ;", nuParS);
     imprimerSerie("", nu.latences);
@@ -928,6 +939,13 @@ asio::awaitable<bool> mesure2(Banc& b, Connexion& liste, Horloge::time_point loi
     imprimerSerie("", ar.latences);
     std::printf("     statuts : %s ; processeur : %s, relais %.1f µs par aller-retour\n", ar.comptes.texte().c_str(),
                 arCpu.c_str(), arUs);
+    std::printf("   plancher étalé sur %zu connexions      : %8.0f échanges/s       ;",
+                agents.size() / p * p, etParS);
+    imprimerSerie("", et.latences);
+    std::printf("     statuts : %s ; processeur : %s, relais %.1f µs par échange ; rapport p50 aller-retour / p50 "
+                "étalé : %.2f×\n",
+                et.comptes.texte().c_str(), etCpu.c_str(), etUs, ar.latences.quantile(0.5) / et.latences.quantile(0.5));
+    rapportsEtale.push_back(ar.latences.quantile(0.5) / et.latences.quantile(0.5));
     const double r50 = ar.latences.quantile(0.5) / nu.latences.quantile(0.5);
     const double r99 = ar.latences.quantile(0.99) / nu.latences.quantile(0.99);
     std::printf("   rapport p50 aller-retour / p50 plancher : %.2f× ; p99 : %.2f× ; débit plancher / aller-retour : %.2f× ; "
@@ -954,8 +972,8 @@ asio::awaitable<bool> mesure2(Banc& b, Connexion& liste, Horloge::time_point loi
     return v[v.size() / 2];
   };
   std::printf("   médiane des rapports p50 aller-retour / p50 plancher : %.2f× (objectif ≤ 4×) ; des p99 : %.2f× ; "
-              "du processeur du relais : %.2f×\n",
-              mediane(rapports), mediane(rapports99), mediane(rapportsCpu));
+              "du processeur du relais : %.2f× ; face au plancher étalé : %.2f×\n",
+              mediane(rapports), mediane(rapports99), mediane(rapportsCpu), mediane(rapportsEtale));
   std::fflush(stdout);
   if (!co_await arreterAgents(b, agents, agentsFinis)) co_return false;
   co_return co_await congedier(b, agents);
