@@ -39,8 +39,6 @@ inline constexpr commun::Duree attenteAgentParDefaut = std::chrono::seconds(25);
 inline constexpr commun::Duree inactiviteParDefaut = std::chrono::seconds(120);
 inline constexpr commun::Duree delaiEntetesParDefaut = std::chrono::seconds(10);
 inline constexpr std::size_t capaciteFile = 16;
-// Une attente tenue ne guette le départ de son client qu'au bout de ce délai.
-inline constexpr commun::Duree delaiGuet = std::chrono::seconds(1);
 
 // Une requête telle que la voit le relais, sans socket : le serveur la remplit, le fuzz aussi.
 struct Requete {
@@ -50,10 +48,9 @@ struct Requete {
   // Lit le corps : au moins `limite` + 1 octets quand il y en a autant, moins s'il finit avant ;
   // rien si la lecture échoue. Absent : corps vide.
   std::function<asio::awaitable<std::optional<std::string>>(std::size_t limite)> corps;
-  // Attend le minuteur (échéance ou annulation) en guettant le départ du client, passé
-  // delaiGuet ; vrai si le client est parti. Peut aussi rendre faux plus tôt (délai passé, des
-  // octets sont arrivés) : l'appelant revérifie son état et rattend. Absent : le minuteur seul,
-  // le client ne part jamais.
+  // Attend le minuteur (échéance ou annulation) en guettant le départ du client ; vrai si le
+  // client est parti. Peut aussi rendre faux plus tôt (des octets sont arrivés) : l'appelant
+  // revérifie son état et rattend. Absent : le minuteur seul, le client ne part jamais.
   std::function<asio::awaitable<bool>(asio::steady_timer&)> guet;
 };
 
