@@ -32,10 +32,6 @@ bool caractereCle(char32_t c) {
          (c >= '2' && c <= '9');
 }
 
-bool egalSansCasse(std::string_view a, std::string_view b) {
-  return commun::minusculesAscii(a) == commun::minusculesAscii(b);
-}
-
 // Majuscules comme strings.ToUpper pour ce que la clé peut contenir.
 std::string majusculesCle(std::string_view cle) {
   std::string r;
@@ -58,7 +54,7 @@ std::string majusculesCle(std::string_view cle) {
 std::string cleDuNom(std::string_view chemin) {
   const std::string_view nom = dernierElement(chemin);
   constexpr std::string_view prefixe = "tavelune-";
-  if (nom.size() < prefixe.size() || !egalSansCasse(nom.substr(0, prefixe.size()), prefixe)) return {};
+  if (nom.size() < prefixe.size() || !commun::egalSansCasse(nom.substr(0, prefixe.size()), prefixe)) return {};
   std::size_t pos = prefixe.size();
   const std::size_t debutCle = pos;
   for (int n = 0; n < 24; ++n) {
@@ -75,7 +71,7 @@ std::string cleDuNom(std::string_view chemin) {
   const std::string_view reste = nom.substr(pos);
   // « .* » ne traverse pas de fin de ligne ; « \.exe$ » finit le texte.
   if (reste.find('\n') != std::string_view::npos) return {};
-  if (reste.size() < 4 || !egalSansCasse(reste.substr(reste.size() - 4), ".exe")) return {};
+  if (reste.size() < 4 || !commun::egalSansCasse(reste.substr(reste.size() - 4), ".exe")) return {};
   return majusculesCle(cle);
 }
 

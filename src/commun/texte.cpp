@@ -146,6 +146,14 @@ std::string majusculesAscii(std::string_view t) {
   return s;
 }
 
+bool egalSansCasse(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const auto minuscule = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (minuscule(a[i]) != minuscule(b[i])) return false;
+  return true;
+}
+
 bool commencePar(std::string_view t, std::string_view d) { return t.substr(0, d.size()) == d; }
 bool finitPar(std::string_view t, std::string_view f) {
   return t.size() >= f.size() && t.substr(t.size() - f.size()) == f;

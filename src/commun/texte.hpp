@@ -36,6 +36,8 @@ std::string_view debutOctets(std::string_view texte, std::size_t n);
 
 std::string minusculesAscii(std::string_view texte);
 std::string majusculesAscii(std::string_view texte);
+// Égalité aux lettres ASCII près (A = a) ; les autres octets comparés tels quels.
+bool egalSansCasse(std::string_view a, std::string_view b);
 bool commencePar(std::string_view texte, std::string_view debut);
 bool finitPar(std::string_view texte, std::string_view fin);
 std::vector<std::string> decouper(std::string_view texte, char separateur);

@@ -3,6 +3,7 @@
 // interrompt aussitôt le transfert, une réponse retenue par le serveur comprise.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -33,6 +34,20 @@ struct ReponseHTTP {
 // le code seul pour un statut sans phrase connue.
 std::string ligneStatut(int statut);
 
+// Caractère d'un jeton HTTP (méthode, nom d'en-tête) : lettres et chiffres ASCII, « !#$%&'*+-.^_`|~ ».
+// En ligne : le relais le consulte pour chaque octet d'en-tête qu'il lit.
+inline bool caractereJeton(char c) {
+  static constexpr auto table = [] {
+    std::array<bool, 256> t{};
+    for (int o = '0'; o <= '9'; ++o) t[o] = true;
+    for (int o = 'a'; o <= 'z'; ++o) t[o] = true;
+    for (int o = 'A'; o <= 'Z'; ++o) t[o] = true;
+    for (const char o : std::string_view("!#$%&'*+-.^_`|~")) t[static_cast<unsigned char>(o)] = true;
+    return t;
+  }();
+  return table[static_cast<unsigned char>(c)];
+}
+
 // Texte d'une composante de requête échappée (« ABCD-2345 » reste tel quel, « a b » → « a+b »).
 std::string echapperRequete(std::string_view texte);
 
@@ -50,10 +65,10 @@ class ClientHTTP {
                                         std::size_t limiteCorps) const;
 
  private:
-  // Méthode, adresse et en-têtes sûrs à envoyer (aucun retour à la ligne glissé dans la requête).
-  static commun::Echec verifier(const RequeteHTTP& requete);
-  // Le contexte d'un échange : la limite propre et l'échéance de `ctx`, la plus proche l'emporte.
-  commun::ContexteDerive contexteEchange(const commun::Contexte& ctx) const;
+  // L'échange lui-même, propre à chaque plateforme : la requête est déjà vérifiée, et `c`
+  // (limite propre et échéance de l'appelant, la plus proche l'emporte) n'est pas encore fini.
+  commun::Resultat<ReponseHTTP> echanger(const commun::Contexte& c, const RequeteHTTP& requete,
+                                         std::size_t limiteCorps) const;
   // L'erreur d'un échange coupé par la fin de `c` (annulation ou délai), méthode et adresse en tête.
   static commun::Erreur erreurFin(const commun::Contexte& c, const RequeteHTTP& requete);
 

@@ -1,7 +1,9 @@
 // Parties communes du client HTTP : phrases d'état, échappement de requête, contrôle des requêtes.
+#include <algorithm>
 #include <cctype>
 
 #include "commun/format.hpp"
+#include "commun/texte.hpp"
 #include "plateforme/http.hpp"
 
 namespace plateforme {
@@ -77,14 +79,7 @@ const char* phrase(int statut) {
   }
 }
 
-bool jeton(std::string_view s) {
-  if (s.empty()) return false;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) != 0) continue;
-    if (std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) == std::string_view::npos) return false;
-  }
-  return true;
-}
+bool jeton(std::string_view s) { return !s.empty() && std::all_of(s.begin(), s.end(), caractereJeton); }
 
 // Une valeur d'en-tête ne doit pas pouvoir ouvrir une ligne de plus dans la requête.
 bool valeurSure(std::string_view s) {
@@ -94,10 +89,7 @@ bool valeurSure(std::string_view s) {
 }
 
 bool commencePar(std::string_view s, std::string_view debut) {
-  if (s.size() < debut.size()) return false;
-  for (std::size_t i = 0; i < debut.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(s[i])) != debut[i]) return false;
-  return true;
+  return s.size() >= debut.size() && commun::egalSansCasse(s.substr(0, debut.size()), debut);
 }
 
 }  // namespace
@@ -127,15 +119,14 @@ std::string echapperRequete(std::string_view texte) {
 
 ClientHTTP::ClientHTTP(commun::Duree limite) : limite_(limite) {}
 
-commun::ContexteDerive ClientHTTP::contexteEchange(const commun::Contexte& ctx) const {
-  return limite_ > commun::Duree::zero() ? commun::avecDelai(ctx, limite_) : commun::avecAnnulation(ctx);
-}
-
 commun::Erreur ClientHTTP::erreurFin(const commun::Contexte& c, const RequeteHTTP& r) {
   return commun::erreurf("%s %q : %w", r.methode, r.url, c.erreur().value_or(commun::erreurAnnulation()));
 }
 
-commun::Echec ClientHTTP::verifier(const RequeteHTTP& r) {
+namespace {
+
+// Méthode, adresse et en-têtes sûrs à envoyer (aucun retour à la ligne glissé dans la requête).
+commun::Echec verifier(const RequeteHTTP& r) {
   if (!jeton(r.methode)) return commun::erreurf("méthode HTTP invalide %q", r.methode);
   if (!commencePar(r.url, "http://") && !commencePar(r.url, "https://"))
     return commun::erreurf("%s %q : protocole non pris en charge (http ou https attendu)", r.methode, r.url);
@@ -147,6 +138,18 @@ commun::Echec ClientHTTP::verifier(const RequeteHTTP& r) {
       return commun::erreurf("%s %q : valeur invalide pour l'en-tête %q", r.methode, r.url, nom);
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+commun::Resultat<ReponseHTTP> ClientHTTP::envoyer(const commun::Contexte& ctx, const RequeteHTTP& requete,
+                                                  std::size_t limiteCorps) const {
+  if (auto e = verifier(requete)) return commun::echec(std::move(*e));
+  const auto derive =
+      limite_ > commun::Duree::zero() ? commun::avecDelai(ctx, limite_) : commun::avecAnnulation(ctx);
+  const commun::Contexte& c = derive.contexte();
+  if (c.termine()) return commun::echec(erreurFin(c, requete));
+  return echanger(c, requete, limiteCorps);
 }
 
 }  // namespace plateforme

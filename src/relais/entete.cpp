@@ -1,23 +1,17 @@
 #include "relais/entete.hpp"
 
 #include <algorithm>
-#include <array>
+
+#include "commun/texte.hpp"
+#include "plateforme/http.hpp"
 
 namespace tavelune {
 
 namespace {
 
-// Caractères d'un jeton HTTP (méthode, nom de champ).
-constexpr std::array<bool, 256> tableJeton = [] {
-  std::array<bool, 256> t{};
-  for (unsigned char c = '0'; c <= '9'; ++c) t[c] = true;
-  for (unsigned char c = 'a'; c <= 'z'; ++c) t[c] = true;
-  for (unsigned char c = 'A'; c <= 'Z'; ++c) t[c] = true;
-  for (unsigned char c : std::string_view("!#$%&'*+-.^_`|~")) t[c] = true;
-  return t;
-}();
+using plateforme::caractereJeton;
+using commun::egalSansCasse;
 
-bool jeton(char c) { return tableJeton[static_cast<unsigned char>(c)]; }
 // Cible : tout octet visible, octets hauts compris.
 bool caractereCible(char c) {
   const auto o = static_cast<unsigned char>(c);
@@ -30,16 +24,6 @@ bool caractereValeur(char c) {
 }
 bool blanc(char c) { return c == ' ' || c == '\t'; }
 
-bool memeNom(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != b[i]) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 LectureEntete lireEnteteSimple(std::string_view s, EnteteSimple& e) {
@@ -50,7 +34,7 @@ LectureEntete lireEnteteSimple(std::string_view s, EnteteSimple& e) {
   std::size_t i = 0;
 
   // Ligne de requête : méthode, cible, HTTP/1.1.
-  while (i < fin && jeton(s[i])) ++i;
+  while (i < fin && caractereJeton(s[i])) ++i;
   if (i == fin) return manque;
   if (i == 0 || s[i] != ' ') return LectureEntete::autre;
   e.methode = s.substr(0, i);
@@ -75,7 +59,7 @@ LectureEntete lireEnteteSimple(std::string_view s, EnteteSimple& e) {
       return LectureEntete::complete;
     }
     const std::size_t debutNom = i;
-    while (i < fin && jeton(s[i])) ++i;
+    while (i < fin && caractereJeton(s[i])) ++i;
     if (i == fin) return manque;
     if (i == debutNom || s[i] != ':') return LectureEntete::autre;
     const std::string_view nom = s.substr(debutNom, i - debutNom);
@@ -94,25 +78,26 @@ LectureEntete lireEnteteSimple(std::string_view s, EnteteSimple& e) {
     // Une ligne qui commence par un blanc prolongerait la valeur : forme ancienne, laissée.
     if (i < fin && blanc(s[i])) return LectureEntete::autre;
 
-    if (memeNom(nom, "content-length")) {
+    if (egalSansCasse(nom, "content-length")) {
       if (longueurVue || valeur.empty() || valeur.size() > 18) return LectureEntete::autre;
       for (const char c : valeur) {
         if (c < '0' || c > '9') return LectureEntete::autre;
         e.longueur = e.longueur * 10 + static_cast<unsigned>(c - '0');
       }
       longueurVue = true;
-    } else if (memeNom(nom, "connection")) {
+    } else if (egalSansCasse(nom, "connection")) {
       if (connexionVue) return LectureEntete::autre;
-      if (memeNom(valeur, "close")) {
+      if (egalSansCasse(valeur, "close")) {
         e.garder = false;
-      } else if (!memeNom(valeur, "keep-alive")) {
+      } else if (!egalSansCasse(valeur, "keep-alive")) {
         return LectureEntete::autre;
       }
       connexionVue = true;
-    } else if (memeNom(nom, "authorization")) {
+    } else if (egalSansCasse(nom, "authorization")) {
       if (!autorisationVue) e.autorisation = valeur;
       autorisationVue = true;
-    } else if (memeNom(nom, "transfer-encoding") || memeNom(nom, "proxy-connection") || memeNom(nom, "upgrade")) {
+    } else if (egalSansCasse(nom, "transfer-encoding") || egalSansCasse(nom, "proxy-connection") ||
+               egalSansCasse(nom, "upgrade")) {
       return LectureEntete::autre;
     }
   }

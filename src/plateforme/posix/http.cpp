@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <memory>
 #include <mutex>
 
 #include "commun/format.hpp"
+#include "commun/texte.hpp"
 #include "plateforme/http.hpp"
 #include "plateforme/systeme.hpp"
 
@@ -72,11 +72,8 @@ bool ajouter(Liste& liste, const std::string& ligne) {
 }
 
 bool present(const RequeteHTTP& r, std::string_view nom) {
-  return std::any_of(r.entetes.begin(), r.entetes.end(), [&](const auto& e) {
-    return e.first.size() == nom.size() && std::equal(e.first.begin(), e.first.end(), nom.begin(), [](char a, char b) {
-             return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-           });
-  });
+  return std::any_of(r.entetes.begin(), r.entetes.end(),
+                     [&](const auto& e) { return commun::egalSansCasse(e.first, nom); });
 }
 
 // Ce qui a échoué, dit pour un technicien ; le détail de curl nomme l'hôte et le port.
@@ -126,16 +123,11 @@ std::string description(CURLcode code, long errnoSysteme) {
 
 }  // namespace
 
-commun::Resultat<ReponseHTTP> ClientHTTP::envoyer(const commun::Contexte& ctx, const RequeteHTTP& requete,
-                                                  std::size_t limiteCorps) const {
+commun::Resultat<ReponseHTTP> ClientHTTP::echanger(const commun::Contexte& c, const RequeteHTTP& requete,
+                                                   std::size_t limiteCorps) const {
   const std::string& methode = requete.methode;
   const std::string& url = requete.url;
-  if (auto e = verifier(requete)) return commun::echec(std::move(*e));
-
-  const auto derive = contexteEchange(ctx);
-  const commun::Contexte& c = derive.contexte();
   auto finContexte = [&] { return commun::echec(erreurFin(c, requete)); };
-  if (c.termine()) return finContexte();
 
   initialiserCurl();
   auto interne = [&](std::string_view quoi) {

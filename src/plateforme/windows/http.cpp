@@ -17,7 +17,6 @@ namespace plateforme {
 
 namespace {
 
-using windows::etroit;
 using windows::large;
 
 struct Poignee {
@@ -47,20 +46,9 @@ HINTERNET session() {
 // Les textes des codes de WinHTTP sont dans winhttp.dll, pas dans la table du système.
 std::string messageWinHTTP(DWORD code) {
   if (code < WINHTTP_ERROR_BASE || code > WINHTTP_ERROR_LAST) return windows::messageSysteme(code);
-  std::wstring texte;
-  if (HMODULE module = GetModuleHandleW(L"winhttp.dll")) {
-    wchar_t* tampon = nullptr;
-    const DWORD n = FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS, module, code,
-        0, reinterpret_cast<wchar_t*>(&tampon), 0, nullptr);
-    if (n != 0 && tampon != nullptr) texte.assign(tampon, n);
-    if (tampon != nullptr) LocalFree(tampon);
-  }
-  while (!texte.empty() && (texte.back() == L'\n' || texte.back() == L'\r' || texte.back() == L' ' ||
-                            texte.back() == L'.'))
-    texte.pop_back();
-  if (texte.empty()) return "erreur WinHTTP " + std::to_string(code);
-  return etroit(texte);
+  HMODULE module = GetModuleHandleW(L"winhttp.dll");
+  std::string texte = module != nullptr ? windows::texteMessage(code, module) : std::string();
+  return texte.empty() ? "erreur WinHTTP " + std::to_string(code) : texte;
 }
 
 constexpr DWORD defautsCertificat = WINHTTP_CALLBACK_STATUS_FLAG_CERT_REV_FAILED |
@@ -181,16 +169,13 @@ std::string description(DWORD code, DWORD defautsTLS) {
 
 }  // namespace
 
-commun::Resultat<ReponseHTTP> ClientHTTP::envoyer(const commun::Contexte& ctx, const RequeteHTTP& requete,
-                                                  std::size_t limiteCorps) const {
+commun::Resultat<ReponseHTTP> ClientHTTP::echanger(const commun::Contexte& c, const RequeteHTTP& requete,
+                                                   std::size_t limiteCorps) const {
   const std::string& methode = requete.methode;
   const std::string& url = requete.url;
-  if (auto e = verifier(requete)) return commun::echec(std::move(*e));
   if (requete.corps && requete.corps->size() > 0xFFFFFFFFu)
     return commun::echec(commun::erreurf("%s %q : corps trop grand", methode, url));
 
-  const auto derive = contexteEchange(ctx);
-  const commun::Contexte& c = derive.contexte();
   auto finContexte = [&] { return commun::echec(erreurFin(c, requete)); };
   auto etat = std::make_shared<Etat>();
   // Un échec d'étape : dû à la fin du contexte, ou à l'échange lui-même.
@@ -204,7 +189,6 @@ commun::Resultat<ReponseHTTP> ClientHTTP::envoyer(const commun::Contexte& ctx, c
     return commun::echec(
         commun::erreurf("%s %q : %s (%s)", methode, url, description(code, defauts), messageWinHTTP(code)));
   };
-  if (c.termine()) return finContexte();
 
   HINTERNET s = session();
   if (s == nullptr) return echecAppel(GetLastError());

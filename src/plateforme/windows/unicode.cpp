@@ -20,19 +20,23 @@ std::string etroit(std::wstring_view w) {
   return s;
 }
 
-std::string messageSysteme(DWORD code) {
+std::string texteMessage(DWORD code, HMODULE module) {
   wchar_t* tampon = nullptr;
-  const DWORD n = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<wchar_t*>(&tampon), 0, nullptr);
+  const DWORD source = module != nullptr ? FORMAT_MESSAGE_FROM_HMODULE : FORMAT_MESSAGE_FROM_SYSTEM;
+  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | source | FORMAT_MESSAGE_IGNORE_INSERTS, module,
+                                 code, 0, reinterpret_cast<wchar_t*>(&tampon), 0, nullptr);
   std::wstring texte;
   if (n != 0 && tampon != nullptr) texte.assign(tampon, n);
   if (tampon != nullptr) LocalFree(tampon);
   while (!texte.empty() && (texte.back() == L'\n' || texte.back() == L'\r' || texte.back() == L' ' ||
                             texte.back() == L'.'))
     texte.pop_back();
-  if (texte.empty()) return "erreur système " + std::to_string(code);
   return etroit(texte);
+}
+
+std::string messageSysteme(DWORD code) {
+  std::string texte = texteMessage(code);
+  return texte.empty() ? "erreur système " + std::to_string(code) : texte;
 }
 
 }  // namespace plateforme::windows
