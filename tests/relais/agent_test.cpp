@@ -55,7 +55,8 @@ bool contientLigne(const std::string& journal, const std::string& message) {
 // Un agent qui tourne sur son propre fil jusqu'à l'annulation ; sa console est lisible à tout moment.
 class AgentEnCours {
  public:
-  explicit AgentEnCours(Agent a) : agent_(std::move(a)), arret_(commun::avecAnnulation(commun::Contexte::fond())) {
+  explicit AgentEnCours(Agent a)
+      : agent_(std::move(a)), code_(agent_.Code), arret_(commun::avecAnnulation(commun::Contexte::fond())) {
     agent_.Console = &console_;
     agent_.PasAttente = 50ms;
     fin_ = std::async(std::launch::async, [this] { return agent_.Lancer(arret_); });
@@ -71,6 +72,8 @@ class AgentEnCours {
   bool attendreLigne(const std::string& message) {
     return attendreQue([&] { return contientLigne(console(), message); }, 20s);
   }
+  // La présentation acceptée par le relais, sous le code de l'agent.
+  bool attendreConnexion() { return attendreLigne("Connecté au relais. Code de session : " + code_); }
 
  private:
   // Flux sous verrou : l'agent écrit sur son fil, le test lit sur le sien.
@@ -107,6 +110,7 @@ class AgentEnCours {
   };
   Console console_;
   Agent agent_;
+  std::string code_;  // copié : l'agent tourne sur son propre fil
   commun::ContexteDerive arret_;
   std::future<commun::Echec> fin_;
   std::optional<commun::Echec> rendu_;
@@ -248,7 +252,7 @@ TEST(Session, DemandesSessionsEtAdieu) {
   Agent a = agentPour(relais.url() + "/");  // la barre de fin est ôtée
   a.Shell = true;
   AgentEnCours agent(std::move(a));
-  ASSERT_TRUE(agent.attendreLigne("Connecté au relais. Code de session : TEST-2345")) << agent.console();
+  ASSERT_TRUE(agent.attendreConnexion()) << agent.console();
   EXPECT_TRUE(contientLigne(agent.console(), "ATTENTION : les commandes PowerShell libres sont autorisées pour cette session."));
   EXPECT_FALSE(agent.console().find("voir l'écran") != std::string::npos);
 
@@ -313,7 +317,7 @@ TEST(Session, RelaisRedemarrePuisMemeCode) {
   const std::string adresse = "127.0.0.1:" + std::to_string(relais->serveur.port());
   const std::string url = relais->url();
   AgentEnCours agent(agentPour(url));
-  ASSERT_TRUE(agent.attendreLigne("Connecté au relais. Code de session : TEST-2345"));
+  ASSERT_TRUE(agent.attendreConnexion());
   relais.reset();
   // Le poll coupé compte comme un échec ordinaire, noté dès le premier.
   ASSERT_TRUE(attendreQue([&] { return agent.console().find("Relais injoignable (") != std::string::npos; }, 20s))
@@ -338,7 +342,7 @@ TEST(Session, ResultatTropGrosPourLeRelais) {
   Agent a = agentPour(relais.url());
   a.Shell = true;
   AgentEnCours agent(std::move(a));
-  ASSERT_TRUE(agent.attendreLigne("Connecté au relais. Code de session : TEST-2345"));
+  ASSERT_TRUE(agent.attendreConnexion());
   auto r = Operateur{relais.url(), jetonOp}.Lancer(commun::Contexte::fond(), "TEST-2345", "ps", "x", 60s);
   ASSERT_TRUE(r) << r.error().texte();
   EXPECT_FALSE(r->OK);
@@ -356,7 +360,7 @@ TEST(Session, FinPendantUneAction) {
   a.Shell = true;
   a.Duree = 3s;
   AgentEnCours agent(std::move(a));
-  ASSERT_TRUE(agent.attendreLigne("Connecté au relais. Code de session : TEST-2345"));
+  ASSERT_TRUE(agent.attendreConnexion());
   auto r = Operateur{relais.url(), jetonOp}.Lancer(commun::Contexte::fond(), "TEST-2345", "ps", "x", 60s);
   // L'action est coupée à l'heure de fin ; son résultat ne part pas, l'adieu si.
   ASSERT_TRUE(agent.attendreLigne("Session terminée.")) << agent.console();
