@@ -1,10 +1,9 @@
 #include "relais/protocole.hpp"
 
-#include "commun/texte.hpp"
-
 #include <algorithm>
 
 #include "commun/encodage.hpp"
+#include "commun/texte.hpp"
 #include "plateforme/aleatoire.hpp"
 
 namespace tavelune {
