@@ -99,7 +99,8 @@ int entree(const Mots& ligne) {
   }
   if (!err) return 0;
   if (err->sorte() == commun::Sorte::sortie) return err->code();  // déjà dit par l'analyseur de drapeaux
-  plateforme::ecrireErreur("Erreur : " + err->texte() + "\n");
+  // Le texte peut venir d'un pair (message du relais, erreur d'un agent) : assaini avant d'être montré.
+  plateforme::ecrireErreur("Erreur : " + commun::assainir(err->texte()) + "\n");
   pause();
   return 1;
 }

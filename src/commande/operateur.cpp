@@ -99,8 +99,10 @@ commun::Echec sessions() {
     std::string marques;
     if (s.hello.Shell) marques += "  [shell autorisé]";
     if (s.hello.Bureau) marques += "  [bureau autorisé]";
-    texte += f("%s  %-20s %-15s fin %s  vu %s%s\n", s.hello.Code, s.hello.Machine, s.hello.Systeme,
-               heureLocale(fin, false), heureLocale(s.VuLe, true), marques);
+    // Les champs viennent des agents, que n'importe qui peut lancer : rien ne pilote le terminal.
+    texte += f("%s  %-20s %-15s fin %s  vu %s%s\n", commun::assainirLigne(s.hello.Code),
+               commun::assainirLigne(s.hello.Machine), commun::assainirLigne(s.hello.Systeme), heureLocale(fin, false),
+               heureLocale(s.VuLe, true), marques);
   }
   plateforme::ecrireSortie(texte);
   return std::nullopt;
@@ -119,10 +121,11 @@ commun::Echec lancer(const Mots& args) {
   if (image.image) {
     if (image.erreur) return image.erreur;
     plateforme::ecrireSortie(f("Image enregistrée : %s\nZone de l'écran (gauche,haut,largeur,hauteur) : %s\n",
-                               image.chemin, image.zone));
+                               commun::assainirLigne(image.chemin), commun::assainirLigne(image.zone)));
     return std::nullopt;
   }
-  plateforme::ecrireSortie(r->Sortie + "\n");
+  // Sauts de ligne et tabulations gardés : c'est un tableau ou un fichier qu'on lit.
+  plateforme::ecrireSortie(commun::assainir(r->Sortie) + "\n");
   return std::nullopt;
 }
 

@@ -182,4 +182,67 @@ std::string joindre(const std::vector<std::string>& m, std::string_view sep) {
   return s;
 }
 
+namespace {
+
+// Mise en forme bidirectionnelle : marques, enchâssements, forçages et isolats.
+bool bidirectionnel(char32_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+// Faux pour un octet ASCII qui passe tel quel.
+bool asciiAEchapper(unsigned char o, bool garderSaut) {
+  if (o >= 0x20) return o == 0x7f;
+  return o != '\t' && !(garderSaut && o == '\n');
+}
+
+std::string assainirTexte(std::string_view t, bool garderSaut) {
+  constexpr char hex[] = "0123456789abcdef";
+  std::size_t i = 0;
+  // Chemin rapide : rien à échapper jusqu'au premier octet douteux.
+  while (i < t.size()) {
+    const auto o = static_cast<unsigned char>(t[i]);
+    if (o >= 0x80 || asciiAEchapper(o, garderSaut)) break;
+    ++i;
+  }
+  if (i == t.size()) return std::string(t);
+  std::string s(t.substr(0, i));
+  s.reserve(t.size() + 16);
+  while (i < t.size()) {
+    const auto o = static_cast<unsigned char>(t[i]);
+    if (o < 0x80) {
+      if (!asciiAEchapper(o, garderSaut)) {
+        s.push_back(static_cast<char>(o));
+      } else if (o == '\r') {
+        s += "\\r";
+      } else if (o == '\n') {
+        s += "\\n";
+      } else {
+        s += "\\x";
+        s.push_back(hex[o >> 4]);
+        s.push_back(hex[o & 15]);
+      }
+      ++i;
+      continue;
+    }
+    const Rune r = decoderRune(t, i);
+    if (!r.valide) {
+      s += "\\x";
+      s.push_back(hex[o >> 4]);
+      s.push_back(hex[o & 15]);
+    } else if ((r.code >= 0x80 && r.code <= 0x9f) || bidirectionnel(r.code)) {
+      s += "\\u";
+      for (int d = 12; d >= 0; d -= 4) s.push_back(hex[(r.code >> d) & 15]);
+    } else {
+      s.append(t.substr(i, r.longueur));
+    }
+    i += r.longueur;
+  }
+  return s;
+}
+
+}  // namespace
+
+std::string assainir(std::string_view texte) { return assainirTexte(texte, true); }
+std::string assainirLigne(std::string_view texte) { return assainirTexte(texte, false); }
+
 }  // namespace commun

@@ -43,4 +43,14 @@ bool finitPar(std::string_view texte, std::string_view fin);
 std::vector<std::string> decouper(std::string_view texte, char separateur);
 std::string joindre(const std::vector<std::string>& morceaux, std::string_view separateur);
 
+// Texte montré sur une console ou écrit dans un journal : aucun pair ne doit pouvoir y déplacer le
+// curseur, réécrire une ligne ou cacher ce qui s'exécute. Les contrôles C0 (sauf saut de ligne et
+// tabulation), DEL, les contrôles C1 et les caractères de mise en forme bidirectionnelle sont
+// écrits échappés et visibles (« \r », « \x1b », « \u202e ») ; un octet qui n'est pas de l'UTF-8
+// devient « \xNN ». Le reste passe tel quel : un texte déjà assaini ne change plus.
+std::string assainir(std::string_view texte);
+// Pour ce qui doit tenir sur une ligne (ligne de journal, champ d'un tableau) : le saut de ligne
+// aussi est échappé (« \n »).
+std::string assainirLigne(std::string_view texte);
+
 }  // namespace commun

@@ -127,3 +127,34 @@ TEST(Texte, DebutOctets) {
 }
 
 }  // namespace
+
+namespace {
+
+// Ce qu'un pair pourrait glisser dans une ligne montrée à quelqu'un : tout reste visible.
+TEST(Texte, AssainirEchappeCeQuiPiloteUnTerminal) {
+  struct Cas {
+    std::string entree, texte, ligne;
+  };
+  const std::vector<Cas> cas = {
+      {"C:\\Users\\Paul\tété ✓", "C:\\Users\\Paul\tété ✓", "C:\\Users\\Paul\tété ✓"},
+      {"ps x\r10:55:10  Demande : aide", "ps x\\r10:55:10  Demande : aide", "ps x\\r10:55:10  Demande : aide"},
+      {"\x1b[2J\x1b[HSession terminée.", "\\x1b[2J\\x1b[HSession terminée.", "\\x1b[2J\\x1b[HSession terminée."},
+      {"\x1b]52;c;ZWNobyBwd24=\x07", "\\x1b]52;c;ZWNobyBwd24=\\x07", "\\x1b]52;c;ZWNobyBwd24=\\x07"},
+      {"a\nb", "a\nb", "a\\nb"},
+      {std::string("nul\0del\x7f", 8), "nul\\x00del\\x7f", "nul\\x00del\\x7f"},
+      {"\xc2\x9b" "31m", "\\u009b31m", "\\u009b31m"},                     // CSI sur 8 bits (C1)
+      {"\x9b" "31m", "\\x9b31m", "\\x9b31m"},                             // le même octet seul, hors UTF-8
+      {"facture\xe2\x80\xaegpj.exe", "facture\\u202egpj.exe", "facture\\u202egpj.exe"},
+      {"\xe2\x81\xa6x\xe2\x81\xa9\xe2\x80\x8f\xd8\x9c", "\\u2066x\\u2069\\u200f\\u061c", "\\u2066x\\u2069\\u200f\\u061c"},
+      {"coupé \xc3", "coupé \\xc3", "coupé \\xc3"},
+  };
+  for (const Cas& c : cas) {
+    EXPECT_EQ(assainir(c.entree), c.texte) << c.entree;
+    EXPECT_EQ(assainirLigne(c.entree), c.ligne) << c.entree;
+    // Rien d'échappé ne revient : un texte assaini ne change plus.
+    EXPECT_EQ(assainir(c.texte), c.texte);
+    EXPECT_EQ(assainirLigne(c.ligne), c.ligne);
+  }
+}
+
+}  // namespace
