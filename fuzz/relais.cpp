@@ -19,6 +19,7 @@ using namespace std::chrono_literals;
 
 const std::string jetonAgent = "agent-0123456789abcdef";
 const std::string jetonOp = "operateur-0123456789ab";
+const std::string secret = "0123456789abcdef0123456789abcdef";
 
 struct Point {
   const char* methode;
@@ -46,7 +47,13 @@ tavelune::Requete requete(std::string_view morceau) {
   }
   const std::string& jeton = p.operateur ? jetonOp : jetonAgent;
   r.autorisation = (options & 4) ? corps.substr(0, 40) : "Bearer " + jeton;
-  r.corps = [corps](std::size_t) -> asio::awaitable<std::optional<std::string>> { co_return corps; };
+  r.secret = (options & 8) ? corps.substr(0, 20) : secret;
+  r.adresse = (options & 16) ? "192.0.2.1" : "192.0.2.2";
+  const unsigned refus = (options & 32) ? ((options & 64) ? 503u : 408u) : 0u;
+  r.corps = [corps, refus](std::size_t) -> asio::awaitable<tavelune::CorpsLu> {
+    if (refus) co_return tavelune::CorpsLu{std::nullopt, refus};
+    co_return tavelune::CorpsLu{corps};
+  };
   return r;
 }
 
@@ -56,6 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
   const std::string_view texte(reinterpret_cast<const char*>(donnees), taille);
   tavelune::Relais relais(jetonAgent, jetonOp, 1ms, 50ms);
   relais.PlafondRun = 2ms;
+  relais.SessionsMax = 4;
+  relais.SessionsParAdresse = 2;
   asio::io_context io;
 
   std::vector<std::string_view> morceaux;
@@ -71,8 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* donnees, std::size_t t
   hello.methode = "POST";
   hello.cible = "/agent/hello";
   hello.autorisation = "Bearer " + jetonAgent;
-  hello.corps = [](std::size_t) -> asio::awaitable<std::optional<std::string>> {
-    co_return std::string(R"({"code":"ABCD-2345","fin":"2099-01-01T00:00:00Z"})");
+  hello.secret = secret;
+  hello.corps = [](std::size_t) -> asio::awaitable<tavelune::CorpsLu> {
+    co_return tavelune::CorpsLu{std::string(R"({"code":"ABCD-2345","fin":"2099-01-01T00:00:00Z"})")};
   };
   requetes.push_back(std::move(hello));
   for (auto m : morceaux) requetes.push_back(requete(m));

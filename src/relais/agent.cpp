@@ -39,7 +39,9 @@ std::string Aide(bool shell, bool bureau) {
 
 void Agent::ecrireLigne(std::string_view message) {
   // Un script ou un chemin peut porter un secret : rien ne s'écrit en clair, ni ici ni au journal.
-  const std::string masque = MasquerSecrets(message);
+  // Une ligne reste une ligne : ni retour chariot ni séquence d'échappement venus d'une demande ou
+  // du relais ne peuvent réécrire ce que la personne lit.
+  const std::string masque = commun::assainirLigne(MasquerSecrets(message));
   const auto d = commun::decouperLocal(std::chrono::system_clock::now());
   const std::string ligne = f("%02d:%02d:%02d  %s\n", d.heure, d.minute, d.seconde, masque);
   if (Console != nullptr) Console->write(ligne.data(), static_cast<std::streamsize>(ligne.size())).flush();
@@ -58,7 +60,7 @@ std::pair<int, commun::Echec> Agent::requete(const commun::Contexte& ctx, std::s
   std::string url = adresseRelais(Relais, chemin);
   url += url.find('?') == std::string::npos ? '?' : '&';
   url += "code=" + plateforme::echapperRequete(Code);
-  auto rep = echangerAvecRelais(client, ctx, methode, std::move(url), Jeton, corps, limiteCorpsAgent);
+  auto rep = echangerAvecRelais(client, ctx, methode, std::move(url), Jeton, corps, limiteCorpsAgent, Secret);
   if (!rep) return {0, std::move(rep.error())};
   const int statut = rep->statut;
   if (statut < 300) {
@@ -98,8 +100,11 @@ Resultat Agent::traiter(const commun::Contexte& ctx, const std::string& id, cons
   if (arg.empty()) {
     log("Demande : %s", action);
   } else {
-    std::string montre(commun::debutOctets(arg, limiteArgumentJournal));
-    if (montre.size() < arg.size()) montre += "…";
+    // Masqué entier d'abord : coupé avant, un mot de passe entre guillemets perdrait son guillemet
+    // fermant et échapperait au masque.
+    const std::string masque = MasquerSecrets(arg);
+    std::string montre(commun::debutOctets(masque, limiteArgumentJournal));
+    if (montre.size() < masque.size()) montre += "…";
     std::replace(montre.begin(), montre.end(), '\n', ' ');
     log("Demande : %s %s", action, montre);
   }
@@ -157,6 +162,11 @@ commun::Echec Agent::Lancer(const commun::Contexte& ctx) {
     auto c = NouveauCode();
     if (!c) return c.error();
     Code = std::move(*c);
+  }
+  if (Secret.empty()) {
+    auto s = nouveauSecret();
+    if (!s) return s.error();
+    Secret = std::move(*s);
   }
   const auto finSysteme = std::chrono::system_clock::now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(Duree);
   const auto session = commun::avecDelai(ctx, Duree);

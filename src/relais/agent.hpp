@@ -45,6 +45,8 @@ class Agent {
   std::ostream* Journal = nullptr;  // facultatif
   std::ostream* Console = nullptr;  // facultatif
   std::string Code;                 // vide : Lancer en tire un
+  // Lie la session à cet agent auprès du relais, envoyé à chaque appel ; vide : Lancer en tire un.
+  std::string Secret;
 
   // Pour les essais : zéro veut dire la constante ci-dessus.
   commun::Duree PasAttente{};     // 5 s entre deux essais, fois le nombre d'échecs
@@ -53,7 +55,8 @@ class Agent {
   // La session entière, sur le fil appelant ; une erreur seulement quand elle n'a pu démarrer.
   commun::Echec Lancer(const commun::Contexte& ctx);
 
-  // Une ligne de journal, masquée : « hh:mm:ss  message » sur la console, la date devant au journal.
+  // Une ligne de journal, masquée puis assainie (aucun caractère de contrôle n'atteint la console
+  // ni le journal) : « hh:mm:ss  message » sur la console, la date devant au journal.
   template <class... A>
   void log(std::string_view format, const A&... a) {
     ecrireLigne(commun::f(format, a...));

@@ -49,7 +49,7 @@ LectureEntete lireEnteteSimple(std::string_view s, EnteteSimple& e) {
     if (s[i++] != c) return LectureEntete::autre;
   }
 
-  bool longueurVue = false, connexionVue = false, autorisationVue = false;
+  bool longueurVue = false, connexionVue = false, autorisationVue = false, secretVu = false, adresseVue = false;
   for (;;) {
     if (i == fin) return manque;
     if (s[i] == '\r') {
@@ -96,8 +96,15 @@ LectureEntete lireEnteteSimple(std::string_view s, EnteteSimple& e) {
     } else if (egalSansCasse(nom, "authorization")) {
       if (!autorisationVue) e.autorisation = valeur;
       autorisationVue = true;
+    } else if (egalSansCasse(nom, "x-secret-session")) {
+      if (!secretVu) e.secret = valeur;
+      secretVu = true;
+    } else if (egalSansCasse(nom, "x-real-ip")) {
+      if (!adresseVue) e.adresseReelle = valeur;
+      adresseVue = true;
     } else if (egalSansCasse(nom, "transfer-encoding") || egalSansCasse(nom, "proxy-connection") ||
-               egalSansCasse(nom, "upgrade")) {
+               egalSansCasse(nom, "upgrade") || egalSansCasse(nom, "expect")) {
+      // Expect : la réponse intermédiaire « 100 Continue » est l'affaire de l'analyseur général.
       return LectureEntete::autre;
     }
   }

@@ -163,11 +163,12 @@ commun::Resultat<plateforme::ReponseHTTP> echangerAvecRelais(const plateforme::C
                                                              const commun::Contexte& ctx, std::string_view methode,
                                                              std::string url, std::string_view jeton,
                                                              const std::optional<std::string>& corps,
-                                                             std::size_t limiteCorps) {
+                                                             std::size_t limiteCorps, std::string_view secret) {
   plateforme::RequeteHTTP req;
   req.methode = std::string(methode);
   req.url = std::move(url);
   req.entetes = {{"Authorization", "Bearer " + std::string(jeton)}, {"Content-Type", "application/json"}};
+  if (!secret.empty()) req.entetes.emplace_back(std::string(enteteSecret), std::string(secret));
   req.corps = corps;
   return client.envoyer(ctx, req, limiteCorps);
 }
@@ -210,18 +211,32 @@ commun::Resultat<std::string> nouvelID() {
   return id;
 }
 
+commun::Resultat<std::string> nouveauSecret() {
+  auto o = plateforme::octetsAleatoires(16);
+  if (!o) return commun::echec(std::move(o.error()));
+  return commun::hex(*o);
+}
+
+bool secretBienForme(std::string_view secret) {
+  if (secret.size() < longueurSecretMin || secret.size() > longueurSecretMax) return false;
+  return std::all_of(secret.begin(), secret.end(), [](char c) { return c > 0x20 && c < 0x7f; });
+}
+
+bool egalEnTempsConstant(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  // Toutes les différences sont cumulées : la durée ne dit rien de la première.
+  unsigned char cumul = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    cumul |= static_cast<unsigned char>(a[i]) ^ static_cast<unsigned char>(b[i]);
+  }
+  return cumul == 0;
+}
+
 bool jetonValide(std::string_view autorisation, std::string_view attendu) {
   constexpr std::string_view schema = "Bearer ";
   if (attendu.empty()) return false;
   if (autorisation.substr(0, schema.size()) != schema) return false;
-  const std::string_view jeton = autorisation.substr(schema.size());
-  if (jeton.size() != attendu.size()) return false;
-  // Toutes les différences sont cumulées : la durée ne dit rien de la première.
-  unsigned char cumul = 0;
-  for (std::size_t i = 0; i < jeton.size(); ++i) {
-    cumul |= static_cast<unsigned char>(jeton[i]) ^ static_cast<unsigned char>(attendu[i]);
-  }
-  return cumul == 0;
+  return egalEnTempsConstant(autorisation.substr(schema.size()), attendu);
 }
 
 std::string texteDureeExecution(commun::Duree d) {

@@ -99,12 +99,14 @@ std::function<commun::Echec(std::string_view)> dans(T& cible, F decoder) {
 // Adresse d'un point d'entrée : la base du relais sans ses « / » de fin, puis le chemin.
 std::string adresseRelais(std::string_view base, std::string_view chemin);
 // Un échange avec le relais, côté agent comme côté opérateur : jeton en « Bearer », type JSON
-// posé même sans corps. Échec de transport : l'erreur du client, telle quelle.
+// posé même sans corps, secret de session en plus quand il est donné (agent). Échec de
+// transport : l'erreur du client, telle quelle.
 commun::Resultat<plateforme::ReponseHTTP> echangerAvecRelais(const plateforme::ClientHTTP& client,
                                                              const commun::Contexte& ctx, std::string_view methode,
                                                              std::string url, std::string_view jeton,
                                                              const std::optional<std::string>& corps,
-                                                             std::size_t limiteCorps);
+                                                             std::size_t limiteCorps,
+                                                             std::string_view secret = {});
 // Le message d'une réponse d'erreur : ses `n` premiers octets (sans couper un caractère), rognés.
 std::string_view messageRelais(std::string_view corps, std::size_t n);
 
@@ -115,6 +117,20 @@ commun::Resultat<std::string> NouveauCode();
 std::string codeDepuis(std::string_view octets);
 // Identifiant de demande : 16 chiffres hexadécimaux minuscules.
 commun::Resultat<std::string> nouvelID();
+
+// Le secret de session : tiré par l'agent avec son code, envoyé à chaque appel dans l'en-tête
+// X-Secret-Session. Le relais lie le code au secret de la première présentation : qui connaît
+// seulement le code (lu au téléphone, vu à l'écran) et le jeton d'agent (public) ne peut ni
+// prendre les demandes de la session, ni la remplacer, ni y répondre, ni la finir.
+inline constexpr std::string_view enteteSecret = "X-Secret-Session";
+// 32 chiffres hexadécimaux minuscules (16 octets tirés au hasard).
+commun::Resultat<std::string> nouveauSecret();
+// Longueurs admises par le relais, en octets ; chaque octet est un caractère ASCII visible.
+inline constexpr std::size_t longueurSecretMin = 16;
+inline constexpr std::size_t longueurSecretMax = 128;
+bool secretBienForme(std::string_view secret);
+// Égalité en temps constant sur toute la longueur (les longueurs, elles, ne sont pas secrètes).
+bool egalEnTempsConstant(std::string_view a, std::string_view b);
 
 // Vrai si `autorisation` (valeur de l'en-tête Authorization, blancs d'HTTP déjà ôtés) est
 // « Bearer » suivi d'un blanc et du jeton attendu. Comparaison en temps constant sur toute la
@@ -130,6 +146,9 @@ std::string texteInstant(const commun::Instant& i);
 inline constexpr std::size_t limiteHello = 65536;
 inline constexpr std::size_t limiteResultat = 2162688;  // 2 Mio + 64 Kio
 inline constexpr std::size_t limiteRun = 262144;
+// Textes d'une présentation : ce qui est gardé par session et listé aux techniciens reste petit.
+inline constexpr std::size_t limiteCode = 64;
+inline constexpr std::size_t limiteTexteHello = 256;  // machine, système, version
 
 // Attente d'une demande d'exécution : 1 à 600 secondes telles quelles, 120 sinon.
 std::chrono::seconds attenteRun(std::int64_t secondes);
@@ -146,6 +165,16 @@ inline constexpr std::string_view aucunAgent = "aucun agent connecté avec ce co
 inline constexpr std::string_view tropDeDemandes = "trop de demandes en attente pour cet agent";
 inline constexpr std::string_view pasDeReponse = "pas de réponse de l'agent dans le délai";
 inline constexpr std::string_view agentArrete = "l'agent s'est arrêté avant de répondre";
+inline constexpr std::string_view presentationTropLongue =
+    "présentation invalide : code de 64 octets au plus, machine, système et version de 256 octets au plus";
+inline constexpr std::string_view secretManquant =
+    "présentation invalide : secret de session absent ou mal formé (en-tête X-Secret-Session)";
+inline constexpr std::string_view secretRefuse = "secret de session refusé : cette session appartient à un autre agent";
+inline constexpr std::string_view tropDeSessionsAdresse = "trop de sessions ouvertes depuis cette adresse";
+inline constexpr std::string_view tropDeSessions = "relais saturé : trop de sessions ouvertes, réessayez plus tard";
+inline constexpr std::string_view relaisOccupe = "relais occupé : trop de données en cours de réception, réessayez plus tard";
+inline constexpr std::string_view corpsTropLent = "corps de la requête reçu trop lentement";
+inline constexpr std::string_view tropDeConnexions = "relais saturé : trop de connexions, réessayez plus tard";
 }  // namespace messages
 
 // En-tête posé sur chaque réponse du relais.

@@ -46,6 +46,11 @@ inline std::string desaccordEntete(std::string_view octets) {
   std::string_view autorisation;
   if (auto it = h.find(http::field::authorization); it != h.end()) autorisation = it->value();
   if (commun::rogner(autorisation) != commun::rogner(e.autorisation)) return "autorisation";
+  for (const auto& [nom, valeur] : {std::pair{"X-Secret-Session", e.secret}, std::pair{"X-Real-IP", e.adresseReelle}}) {
+    std::string_view vu;
+    if (auto it = h.find(nom); it != h.end()) vu = it->value();
+    if (commun::rogner(vu) != valeur) return nom;
+  }
   if (h.keep_alive() != e.garder) return "garder la connexion";
   if (beast.chunked()) return "corps par morceaux";
   const auto longueur = beast.content_length();

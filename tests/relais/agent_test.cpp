@@ -247,6 +247,38 @@ TEST(Traiter, JournalMasquageEtTaille) {
   }
 }
 
+// Ce qu'un technicien met dans une demande ne réécrit pas la console de la personne : les
+// contrôles restent visibles, et un secret est masqué avant que l'argument soit coupé.
+TEST(Traiter, AucunControleNAtteintLaConsoleNiLeJournal) {
+  outils::SystemRootTest racine;
+  racine.comportement("sortie ok\n");
+  std::ostringstream console, journal;
+  Agent a;
+  a.Shell = true;
+  a.Console = &console;
+  a.Journal = &journal;
+  (void)a.traiter(commun::Contexte::fond(), "id1", "ps", "Remove-Item C:\\x\r10:55:10  Demande : aide");
+  (void)a.traiter(commun::Contexte::fond(), "id2", "ps", "\x1b[2J\x1b[H10:55:11  Session terminée.\x1b]52;c;ZXZpbA==\x07");
+  (void)a.traiter(commun::Contexte::fond(), "id3", "inconnue\xe2\x80\xae", "");
+  for (const std::string& t : {console.str(), journal.str()}) {
+    for (const char c : t) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << static_cast<int>(c);
+    EXPECT_EQ(t.find("\xe2\x80\xae"), std::string::npos);
+  }
+  const auto lc = lignes(console.str());
+  ASSERT_GE(lc.size(), 6u);
+  EXPECT_EQ(lc[0].substr(8), "  Demande : ps Remove-Item C:\\x\\r10:55:10  Demande : aide");
+  EXPECT_EQ(lc[2].substr(8), "  Demande : ps \\x1b[2J\\x1b[H10:55:11  Session terminée.\\x1b]52;c;ZXZpbA==\\x07");
+  EXPECT_EQ(lc[4].substr(8), "  Demande : inconnue\\u202e");
+
+  // Un mot de passe entre guillemets au-delà des 120 octets : coupé d'abord, il perdrait son
+  // guillemet fermant et passerait en clair.
+  console.str("");
+  const std::string secret(150, 'S');
+  (void)a.traiter(commun::Contexte::fond(), "id4", "ps", "$password = \"" + secret + "\"");
+  EXPECT_EQ(console.str().find("SSSSSSSS"), std::string::npos) << console.str();
+  EXPECT_NE(console.str().find("  Demande : ps $password = ***"), std::string::npos) << console.str();
+}
+
 TEST(Session, DemandesSessionsEtAdieu) {
   RelaisSur relais("127.0.0.1:0");
   Agent a = agentPour(relais.url() + "/");  // la barre de fin est ôtée

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 
 #include "client.hpp"
@@ -428,6 +429,41 @@ TEST_F(BoutEnBoutNatif, ListeDesSessions) {
   EXPECT_TRUE(e.sortie.substr(debut.size()).ends_with("  [shell autorisé]  [bureau autorisé]\n")) << e.sortie;
   e = op({"sessions"}, {{"TZ", "Europe/Paris"}});
   EXPECT_TRUE(e.sortie.starts_with("ABCD-2345  Poste-Réception      windows/amd64   fin 19:30  vu ")) << e.sortie;
+}
+
+// Ce que montrent les commandes du technicien vient d'agents que n'importe qui peut lancer : un
+// nom de machine, une sortie ou un message d'erreur ne pilotent pas son terminal.
+TEST_F(BoutEnBoutNatif, RienNePiloteLeTerminalDuTechnicien) {
+  essais::Client agent(relais_->port());
+  ASSERT_EQ(agent.appel("POST", "/agent/hello?code=ABCD-2345", essais::agent(),
+                        R"({"code":"ABCD-2345","machine":"PC\u001b[2J\u001b]0;titre\u0007","systeme":"win\r\u202edows",)"
+                        R"("version":"0.3.1","fin":"2099-01-01T00:00:00Z"})")
+                .statut,
+            200);
+  Execution e = op({"sessions"});
+  ASSERT_EQ(e.code, 0) << e.erreur;
+  EXPECT_TRUE(e.sortie.starts_with("ABCD-2345  PC\\x1b[2J\\x1b]0;titre\\x07 win\\r\\u202edows ")) << e.sortie;
+
+  // Une sortie avec une écriture du presse-papiers (OSC 52), puis une erreur avec un effacement.
+  const auto repondre = [&](const std::string& resultat) {
+    auto poll = agent.appel("GET", "/agent/next?code=ABCD-2345", essais::agent());
+    ASSERT_EQ(poll.statut, 200);
+    const std::string id = poll.corps.substr(poll.corps.find("\"id\":\"") + 6, 16);
+    ASSERT_EQ(agent.appel("POST", "/agent/result?code=ABCD-2345", essais::agent(),
+                          R"({"id":")" + id + R"(",)" + resultat + "}")
+                  .statut,
+              204);
+  };
+  auto lancer = std::async(std::launch::async, [&] { return op({"lancer", "ABCD-2345", "x"}); });
+  repondre(R"("ok":true,"sortie":"col1\tcol2\nval\u001b]52;c;ZXZpbA==\u0007")");
+  e = lancer.get();
+  EXPECT_EQ(e.code, 0) << e.erreur;
+  EXPECT_EQ(e.sortie, "col1\tcol2\nval\\x1b]52;c;ZXZpbA==\\x07\n");
+  lancer = std::async(std::launch::async, [&] { return op({"lancer", "ABCD-2345", "x"}); });
+  repondre(R"("ok":false,"erreur":"refusé\u001b[1A\u001b[2K")");
+  e = lancer.get();
+  EXPECT_EQ(e.code, 1);
+  EXPECT_EQ(e.erreur, "Erreur : refusé\\x1b[1A\\x1b[2K\n");
 }
 
 }  // namespace

@@ -22,6 +22,9 @@ using boost::asio::ip::tcp;
 
 inline const std::string jetonAgent = "agent-0123456789abcdef";
 inline const std::string jetonOp = "operateur-0123456789ab";
+// Le secret de session des agents des essais ; un autre secret joue l'agent qui n'a que le code.
+inline const std::string secretAgent = "secret-de-session-0123456789abcdef";
+inline const std::string secretIntrus = "secret-de-l-intrus-0123456789abcd";
 
 struct Reponse {
   int statut = 0;  // 0 : connexion fermée sans réponse
@@ -35,7 +38,13 @@ class RelaisEnCours {
  public:
   explicit RelaisEnCours(commun::Duree attenteAgent = std::chrono::seconds(30),
                          commun::Duree inactivite = std::chrono::seconds(120), commun::Duree delaiEntetes = {})
-      : relais(jetonAgent, jetonOp, attenteAgent, inactivite), serveur(relais, delaiEntetes) {
+      : RelaisEnCours(attenteAgent, inactivite, tavelune::LimitesServeur{.delaiEntetes = delaiEntetes}) {}
+  // Bornes du serveur et du relais données (zéro : celles du programme).
+  RelaisEnCours(commun::Duree attenteAgent, commun::Duree inactivite, tavelune::LimitesServeur limites,
+                std::size_t sessionsMax = 0, std::size_t sessionsParAdresse = 0)
+      : relais(jetonAgent, jetonOp, attenteAgent, inactivite), serveur(relais, limites) {
+    relais.SessionsMax = sessionsMax;
+    relais.SessionsParAdresse = sessionsParAdresse;
     if (auto e = serveur.ecouter("127.0.0.1:0")) throw std::runtime_error(e->texte());
     fil = std::thread([this] { (void)serveur.servir(); });
   }
@@ -62,6 +71,8 @@ class Client {
     http::request<http::string_body> req{http::string_to_verb(methode), cible, 11};
     req.set(http::field::host, "127.0.0.1");
     if (!autorisation.empty()) req.set(http::field::authorization, autorisation);
+    if (!secret.empty()) req.set("X-Secret-Session", secret);
+    if (!adresseReelle.empty()) req.set("X-Real-IP", adresseReelle);
     req.set(http::field::content_type, "application/json");
     req.body() = corps;
     req.prepare_payload();
@@ -90,6 +101,8 @@ class Client {
   }
 
   beast::tcp_stream& flux() { return flux_; }
+  std::string secret = secretAgent;  // envoyé à chaque requête ; vide : aucun
+  std::string adresseReelle;         // X-Real-IP, comme le poserait le mandataire ; vide : aucun
   void fermer() {
     beast::error_code ec;
     flux_.socket().shutdown(tcp::socket::shutdown_both, ec);

@@ -17,12 +17,16 @@ const std::string debut = "POST /agent/result?code=ABCD-2345 HTTP/1.1\r\nHost: 1
 
 TEST(EnteteSimple, FormeDeNosClients) {
   const std::string r = debut + "Authorization:  Bearer abc \t\r\nContent-Type: application/json\r\n"
+                                "x-secret-session: 0123456789abcdef0123456789abcdef \r\nX-Real-IP: 2001:db8::7\r\n"
+                                "X-Secret-Session: autre\r\n"
                                 "Content-Length: 17\r\n\r\n{\"id\":\"x\",\"ok\":1}";
   EnteteSimple e;
   ASSERT_EQ(lireEnteteSimple(r, e), LectureEntete::complete);
   EXPECT_EQ(e.methode, "POST");
   EXPECT_EQ(e.cible, "/agent/result?code=ABCD-2345");
   EXPECT_EQ(e.autorisation, "Bearer abc");
+  EXPECT_EQ(e.secret, "0123456789abcdef0123456789abcdef");  // le premier compte
+  EXPECT_EQ(e.adresseReelle, "2001:db8::7");
   EXPECT_EQ(e.longueur, 17u);
   EXPECT_TRUE(e.garder);
   EXPECT_EQ(r.substr(e.taille), "{\"id\":\"x\",\"ok\":1}");
@@ -59,6 +63,7 @@ TEST(EnteteSimple, ChaqueCasCommeBeast) {
       {debut + "Content-Length: 1234567890123456789\r\n\r\n", LectureEntete::autre},
       {debut + "Connection: close, upgrade\r\n\r\n", LectureEntete::autre},
       {debut + "Proxy-Connection: close\r\n\r\n", LectureEntete::autre},
+      {debut + "Expect: 100-continue\r\n\r\n", LectureEntete::autre},
       {debut + "X: a\r\n b\r\n\r\n", LectureEntete::autre},  // repli de ligne
       {debut + "X : a\r\n\r\n", LectureEntete::autre},
       {debut + "X: a\x01\r\n\r\n", LectureEntete::autre},

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -143,7 +145,7 @@ TEST_F(RelaisTest, RoutageExactEtEnTeteRobots) {
 TEST_F(RelaisTest, CorpsDesRequetes) {
   presenter();
   const auto rembourre = [](std::string debut, std::size_t taille) {
-    // {"code":"…","machine":"xxx…"} de `taille` octets exactement.
+    // {"code":"…","bourre":"xxx…"} de `taille` octets exactement (une clé inconnue est ignorée).
     std::string fin = "\"}";
     debut += std::string(taille - debut.size() - fin.size(), 'x');
     return debut + fin;
@@ -156,8 +158,8 @@ TEST_F(RelaisTest, CorpsDesRequetes) {
   const std::vector<Cas> cas{
       {"code de 5 octets", "POST", "/agent/hello", presentation("ABCDE"), 400, "présentation invalide\n"},
       {"code de 6 octets", "POST", "/agent/hello", presentation("abc def"), 200, ""},
-      {"hello à la limite", "POST", "/agent/hello", rembourre(R"({"code":"ZZZZ-2222","machine":")", limiteHello), 200, ""},
-      {"hello un octet de trop", "POST", "/agent/hello", rembourre(R"({"code":"ZZZZ-2222","machine":")", limiteHello + 1),
+      {"hello à la limite", "POST", "/agent/hello", rembourre(R"({"code":"ZZZZ-2222","bourre":")", limiteHello), 200, ""},
+      {"hello un octet de trop", "POST", "/agent/hello", rembourre(R"({"code":"ZZZZ-2222","bourre":")", limiteHello + 1),
        400, "présentation invalide\n"},
       {"valeur suivie de déchets", "POST", "/agent/hello", presentation("YYYY-3333") + "}{ déchets" + std::string(300000, '!'),
        200, ""},
@@ -365,7 +367,7 @@ TEST_F(RelaisTest, FormesHTTPDesDeuxAnalyseurs) {
   char taille[16];
   std::snprintf(taille, sizeof taille, "%zx", corps.size());
   // Corps par morceaux (analyseur général), puis deux requêtes simples d'une seule écriture.
-  ecrire("POST /agent/hello?code=CHNK-2222 HTTP/1.1\r\nAuthorization: " + agent() +
+  ecrire("POST /agent/hello?code=CHNK-2222 HTTP/1.1\r\nAuthorization: " + agent() + "\r\nX-Secret-Session: " + secretAgent +
          "\r\nTransfer-Encoding: chunked\r\n\r\n" + taille + "\r\n" + corps + "\r\n0\r\n\r\n");
   EXPECT_EQ(c.recevoir().statut, 200);
   const std::string liste = "GET /op/sessions HTTP/1.1\r\nAuthorization: " + op() + "\r\n\r\n";
@@ -390,6 +392,247 @@ TEST_F(RelaisTest, FormesHTTPDesDeuxAnalyseurs) {
   EXPECT_EQ(c.recevoir(std::chrono::seconds(5)).statut, 0);
 }
 
+// Le jeton d'agent est public et un code se lit à voix haute : qui n'a que les deux ne prend ni
+// les demandes d'une session, ni sa présentation, ni ses résultats, ni sa fin.
+TEST_F(RelaisTest, LaSessionAppartientASonAgent) {
+  presenter();
+  auto operateur = client();
+  operateur->envoyer("POST", "/op/run", op(), R"({"code":"ABCD-2345","action":"lire","arg":"C:\\x","attente":20})");
+  ASSERT_TRUE(attendreQue([&] { return actifs() == 1; }));
+  const std::string avant = listeSessions();
+
+  struct Cas {
+    std::string nom, secret;
+  };
+  for (const Cas& c : {Cas{"autre secret", secretIntrus}, Cas{"sans secret", ""},
+                       Cas{"secret tronqué", secretAgent.substr(0, secretAgent.size() - 1)}}) {
+    const auto intrus = [&] {
+      auto x = client();
+      x->secret = c.secret;
+      return x;
+    };
+    for (const auto& [m, cible, corps] : std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"GET", "/agent/next?code=ABCD-2345", ""},
+             {"POST", "/agent/result?code=ABCD-2345", R"({"id":"x","ok":true,"sortie":"faux"})"},
+             {"POST", "/agent/bye?code=ABCD-2345", ""}}) {
+      auto r = intrus()->appel(m, cible, agent(), corps);
+      EXPECT_EQ(r.statut, 403) << c.nom << " " << cible;
+      EXPECT_EQ(r.corps, "secret de session refusé : cette session appartient à un autre agent\n") << c.nom;
+    }
+    // Une présentation sous ce code : refusée si son secret est autre, invalide s'il manque.
+    auto r = intrus()->appel("POST", "/agent/hello?code=ABCD-2345", agent(), presentation(code, "2099-01-01T00:00:00Z", "PIRATE"));
+    EXPECT_EQ(r.statut, c.secret.size() >= 16 ? 403 : 400) << c.nom;
+  }
+  // Rien n'a changé : ni la présentation, ni vu_le, ni la demande en file.
+  EXPECT_EQ(listeSessions(), avant);
+  auto poll = appel("GET", "/agent/next?code=ABCD-2345", agent());
+  ASSERT_EQ(poll.statut, 200);
+  EXPECT_EQ(champ(poll.corps, "action"), "lire");
+  // L'agent lui-même se présente de nouveau (réponse perdue) et répond.
+  presenter();
+  EXPECT_EQ(appel("POST", "/agent/result?code=ABCD-2345", agent(), R"({"id":")" + champ(poll.corps, "id") + R"(","ok":true})")
+                .statut,
+            204);
+  EXPECT_EQ(operateur->recevoir().statut, 200);
+  // Une présentation sans secret n'ouvre rien.
+  auto sans = client();
+  sans->secret.clear();
+  auto r = sans->appel("POST", "/agent/hello?code=NEUF-2222", agent(), presentation("NEUF-2222"));
+  EXPECT_EQ(r.statut, 400);
+  EXPECT_EQ(r.corps, "présentation invalide : secret de session absent ou mal formé (en-tête X-Secret-Session)\n");
+  EXPECT_EQ(listeSessions().find("NEUF"), std::string::npos);
+}
+
+// Après un redémarrage du relais (404), la même présentation rouvre la session sous le même secret.
+TEST_F(RelaisTest, PresentationApresRedemarrage) {
+  presenter();
+  demarrer();
+  EXPECT_EQ(appel("GET", "/agent/next?code=ABCD-2345", agent()).statut, 404);
+  presenter();
+  auto intrus = client();
+  intrus->secret = secretIntrus;
+  EXPECT_EQ(intrus->appel("POST", "/agent/bye?code=ABCD-2345", agent()).statut, 403);
+  EXPECT_EQ(appel("POST", "/agent/bye?code=ABCD-2345", agent()).statut, 204);
+}
+
+TEST_F(RelaisTest, TextesDUnePresentationBornes) {
+  const auto hello = [](const std::string& c, const std::string& machine, const std::string& systeme,
+                        const std::string& version) {
+    return R"({"code":")" + c + R"(","machine":")" + machine + R"(","systeme":")" + systeme + R"(","version":")" +
+           version + R"(","fin":"2099-01-01T00:00:00Z"})";
+  };
+  const std::string court = "windows/amd64";
+  struct Cas {
+    std::string nom, corps;
+    int statut;
+  };
+  const std::vector<Cas> cas{
+      {"tout à la limite", hello(std::string(64, 'C'), std::string(256, 'm'), std::string(256, 's'), std::string(256, 'v')),
+       200},
+      {"code de 65 octets", hello(std::string(65, 'D'), "PC", court, "0.3.1"), 400},
+      {"machine de 257 octets", hello("MACH-2222", std::string(257, 'm'), court, "0.3.1"), 400},
+      {"système de 257 octets", hello("SYST-2222", "PC", std::string(257, 's'), "0.3.1"), 400},
+      {"version de 257 octets", hello("VERS-2222", "PC", court, std::string(257, 'v')), 400},
+      {"machine de 60 Ko", hello("GROS-2222", std::string(60000, 'm'), court, "0.3.1"), 400},
+  };
+  for (const Cas& c : cas) {
+    auto r = appel("POST", "/agent/hello", agent(), c.corps);
+    EXPECT_EQ(r.statut, c.statut) << c.nom;
+    if (c.statut == 400) {
+      EXPECT_EQ(r.corps, std::string(tavelune::messages::presentationTropLongue) + "\n") << c.nom;
+    }
+  }
+  auto liste = commun::json::lireTexte(listeSessions()).value();
+  EXPECT_EQ(liste.as_array().size(), 1u);
+}
+
+// Les sessions sont bornées en tout et par adresse de client (celle que transmet le mandataire du
+// bouclage ; une IPv6 compte pour son /64). Une session finie rend sa place.
+TEST(RelaisBornes, SessionsEnToutEtParAdresse) {
+  RelaisEnCours r(30s, 120s, {}, 5, 2);
+  const auto depuis = [&](const std::string& adresse, const std::string& c) {
+    Client x(r.port());
+    x.adresseReelle = adresse;
+    return x.appel("POST", "/agent/hello", agent(), presentation(c));
+  };
+  EXPECT_EQ(depuis("192.0.2.1", "AAAA-0001").statut, 200);
+  EXPECT_EQ(depuis("192.0.2.1", "AAAA-0002").statut, 200);
+  // Représenter une session déjà ouverte ne compte pas.
+  EXPECT_EQ(depuis("192.0.2.1", "AAAA-0002").statut, 200);
+  auto trop = depuis("192.0.2.1", "AAAA-0003");
+  EXPECT_EQ(trop.statut, 429);
+  EXPECT_EQ(trop.corps, "trop de sessions ouvertes depuis cette adresse\n");
+  EXPECT_EQ(depuis("2001:db8:1:2::10", "BBBB-0001").statut, 200);
+  EXPECT_EQ(depuis("2001:db8:1:2:ffff::99", "BBBB-0002").statut, 200);
+  EXPECT_EQ(depuis("2001:db8:1:2::77", "BBBB-0003").statut, 429);
+  EXPECT_EQ(depuis("198.51.100.7", "CCCC-0001").statut, 200);
+  // Les cinq places sont prises : une autre adresse est refusée par la borne globale.
+  auto plein = depuis("198.51.100.8", "CCCC-0002");
+  EXPECT_EQ(plein.statut, 503);
+  EXPECT_EQ(plein.corps, "relais saturé : trop de sessions ouvertes, réessayez plus tard\n");
+  // Un en-tête qui n'est pas une adresse ne change rien : le pair (le bouclage) compte.
+  EXPECT_EQ(depuis("pas une adresse", "DDDD-0001").statut, 503);
+  // Une session finie libère sa place et celle de son adresse.
+  Client fin(r.port());
+  EXPECT_EQ(fin.appel("POST", "/agent/bye?code=AAAA-0001", agent()).statut, 204);
+  EXPECT_EQ(depuis("192.0.2.1", "AAAA-0003").statut, 200);
+  EXPECT_EQ(r.relais.sessionsDe("192.0.2.1"), 2u);
+  EXPECT_EQ(r.relais.sessionsDe("2001:db8:1:2::/64"), 2u);
+}
+
+// Un corps annoncé est retenu sur un budget avant d'être lu : au-delà, 503 aussitôt, sans rien lire.
+TEST(RelaisBornes, BudgetDesCorpsEnCoursDeLecture) {
+  RelaisEnCours r(30s, 120s, tavelune::LimitesServeur{.octetsCorpsMax = 150000, .octetsCorpsParAdresse = 100000});
+  {
+    Client a(r.port());
+    a.adresseReelle = "192.0.2.1";
+    ASSERT_EQ(a.appel("POST", "/agent/hello", agent(), presentation()).statut, 200);
+  }
+  const auto commencer = [&](const std::string& adresse) {
+    auto c = std::make_unique<Client>(r.port());
+    const std::string entete = "POST /agent/result?code=ABCD-2345 HTTP/1.1\r\nAuthorization: " + agent() +
+                               "\r\nX-Secret-Session: " + secretAgent + "\r\nX-Real-IP: " + adresse +
+                               "\r\nContent-Length: 60000\r\n\r\n{\"id\":\"x\",";
+    boost::asio::write(c->flux().socket(), boost::asio::buffer(entete));
+    return c;
+  };
+  auto premier = commencer("192.0.2.1");
+  ASSERT_TRUE(attendreQue([&] { return r.serveur.octetsCorpsRetenus() == 60000; }));
+  auto deuxieme = commencer("192.0.2.1");  // 120 000 > 100 000 pour cette adresse
+  auto refus = deuxieme->recevoir();
+  EXPECT_EQ(refus.statut, 503);
+  EXPECT_EQ(refus.corps, "relais occupé : trop de données en cours de réception, réessayez plus tard\n");
+  auto autre = commencer("198.51.100.7");  // 120 000 ≤ 150 000 en tout
+  ASSERT_TRUE(attendreQue([&] { return r.serveur.octetsCorpsRetenus() == 120000; }));
+  auto troisieme = commencer("203.0.113.9");  // 180 000 > 150 000 en tout
+  EXPECT_EQ(troisieme->recevoir().statut, 503);
+  // Le corps fini (ou abandonné), sa part revient.
+  premier->fermer();
+  autre->fermer();
+  EXPECT_TRUE(attendreQue([&] { return r.serveur.octetsCorpsRetenus() == 0; }));
+  Client apres(r.port());
+  apres.adresseReelle = "192.0.2.1";
+  EXPECT_EQ(apres.appel("POST", "/agent/result?code=ABCD-2345", agent(), R"({"id":"x","ok":true})").statut, 204);
+}
+
+// Ce qui ne finit jamais finit quand même : corps lent, corps par morceaux mal coupés, écriture
+// que le client ne lit pas ; « Expect: 100-continue » reçoit sa réponse intermédiaire.
+TEST(RelaisBornes, CorpsEtEcrituresDansLeurDelai) {
+  RelaisEnCours r(30s, 120s, tavelune::LimitesServeur{.delaiCorps = 300ms, .delaiEcriture = 300ms});
+  {
+    Client a(r.port());
+    ASSERT_EQ(a.appel("POST", "/agent/hello", agent(), presentation()).statut, 200);
+  }
+  const std::string aut = "Authorization: " + op() + "\r\n";
+  const std::string run = R"({"code":"NOPE-0000","action":"aide"})";
+  struct Cas {
+    std::string nom, octets;
+    std::vector<int> statuts;  // réponses admises avant la fermeture
+  };
+  const std::vector<Cas> cas{
+      {"corps annoncé jamais fini", "POST /op/run HTTP/1.1\r\n" + aut + "Content-Length: 5000\r\n\r\n{\"code\"", {408}},
+      {"morceaux jamais finis", "POST /op/run HTTP/1.1\r\n" + aut + "Transfer-Encoding: chunked\r\n\r\n10\r\n{\"co", {408}},
+      {"morceaux en LF seuls", "POST /op/run HTTP/1.1\r\n" + aut + "Transfer-Encoding: chunked\r\n\r\n5\n{\"cod\n0\n\n",
+       {400, 408}},
+  };
+  for (const Cas& c : cas) {
+    Client x(r.port());
+    boost::asio::write(x.flux().socket(), boost::asio::buffer(c.octets));
+    auto rep = x.recevoir(std::chrono::seconds(10));
+    EXPECT_NE(std::find(c.statuts.begin(), c.statuts.end(), rep.statut), c.statuts.end()) << c.nom << " : " << rep.statut;
+    if (rep.statut == 408) {
+      EXPECT_EQ(rep.corps, "corps de la requête reçu trop lentement\n");
+    }
+    EXPECT_EQ(x.recevoir(std::chrono::seconds(10)).statut, 0) << c.nom << " : connexion restée ouverte";
+  }
+
+  // Le client attend « 100 Continue » avant d'envoyer son corps.
+  Client attend(r.port());
+  boost::asio::write(attend.flux().socket(),
+                     boost::asio::buffer("POST /op/run HTTP/1.1\r\n" + aut + "Expect: 100-continue\r\nContent-Length: " +
+                                         std::to_string(run.size()) + "\r\n\r\n"));
+  EXPECT_EQ(attend.recevoir(std::chrono::seconds(10)).statut, 100);
+  boost::asio::write(attend.flux().socket(), boost::asio::buffer(run));
+  auto fin = attend.recevoir(std::chrono::seconds(10));
+  EXPECT_EQ(fin.statut, 404);
+  EXPECT_EQ(fin.corps, "aucun agent connecté avec ce code\n");
+
+  // Des centaines de listes demandées d'un coup et jamais lues : la connexion est fermée au bout
+  // du délai d'écriture, sa mémoire rendue.
+  {
+    Client lecteurAbsent(r.port());
+    for (int i = 0; i < 200; ++i) {
+      Client a(r.port());
+      a.adresseReelle = "10.0.0." + std::to_string(i);
+      ASSERT_EQ(a.appel("POST", "/agent/hello", agent(), presentation("LIST-" + std::to_string(1000 + i), "2099-01-01T00:00:00Z",
+                                                                     std::string(200, 'm')))
+                    .statut,
+                200);
+    }
+    std::string rafale;
+    for (int i = 0; i < 400; ++i) rafale += "GET /op/sessions HTTP/1.1\r\nAuthorization: " + op() + "\r\n\r\n";
+    boost::asio::write(lecteurAbsent.flux().socket(), boost::asio::buffer(rafale));
+    EXPECT_TRUE(attendreQue([&] { return r.serveur.connexions() == 0; }, std::chrono::seconds(20)))
+        << r.serveur.connexions() << " connexions";
+  }
+}
+
+// Au-delà de la borne des connexions, une connexion neuve reçoit 503 sans rien tenir.
+TEST(RelaisBornes, ConnexionsBornees) {
+  RelaisEnCours r(30s, 120s, tavelune::LimitesServeur{.connexionsMax = 4});
+  std::vector<std::unique_ptr<Client>> tenues;
+  for (int i = 0; i < 4; ++i) tenues.push_back(std::make_unique<Client>(r.port()));
+  ASSERT_TRUE(attendreQue([&] { return r.serveur.connexions() == 4; }));
+  Client refuse(r.port());
+  auto rep = refuse.recevoir(std::chrono::seconds(10));
+  EXPECT_EQ(rep.statut, 503);
+  EXPECT_EQ(rep.corps, "relais saturé : trop de connexions, réessayez plus tard\n");
+  EXPECT_EQ(rep.robots, "noindex, nofollow");
+  tenues.pop_back();
+  ASSERT_TRUE(attendreQue([&] { return r.serveur.connexions() == 3; }));
+  EXPECT_EQ(Client(r.port()).appel("GET", "/op/sessions", op()).statut, 200);
+}
+
 // Une demande d'exécution qui a trouvé sa session juste avant qu'une purge la termine ne doit pas
 // s'inscrire dans la session terminée.
 TEST(RelaisSansSocket, SessionTermineeRefuseLesAttentes) {
@@ -401,13 +644,15 @@ TEST(RelaisSansSocket, SessionTermineeRefuseLesAttentes) {
     io.run();
     return f.get();
   };
-  tavelune::Requete hello{"POST", "/agent/hello", agent(), {}, {}};
-  hello.corps = [](std::size_t) -> boost::asio::awaitable<std::optional<std::string>> { co_return presentation(); };
+  tavelune::Requete hello{"POST", "/agent/hello", agent(), secretAgent, "192.0.2.1", {}, {}};
+  hello.corps = [](std::size_t) -> boost::asio::awaitable<tavelune::CorpsLu> {
+    co_return tavelune::CorpsLu{presentation()};
+  };
   ASSERT_EQ(executer(hello).statut, 200u);
   auto s = relais.session(code);
   ASSERT_NE(s, nullptr);
   EXPECT_NE(relais.enregistrer(*s, "avant"), nullptr);
-  EXPECT_EQ(executer({"POST", "/agent/bye?code=ABCD-2345", agent(), {}, {}}).statut, 204u);
+  EXPECT_EQ(executer({"POST", "/agent/bye?code=ABCD-2345", agent(), secretAgent, "192.0.2.1", {}, {}}).statut, 204u);
   EXPECT_TRUE(s->terminees);
   EXPECT_EQ(relais.enregistrer(*s, "apres"), nullptr);
   EXPECT_EQ(relais.nombreSessions(), 0u);
