@@ -1,5 +1,6 @@
 #include "outils/nginx_tls.hpp"
 
+#include <cstdlib>
 #include <stdexcept>
 #include <vector>
 
@@ -179,10 +180,13 @@ void creerCertificats(const fs::path& d) {
 }
 
 std::string principal(const fs::path& d) {
+  // Un seul processus de travail : toutes les connexions d'un essai le chargent, comme une
+  // attaque chargerait celui qui la reçoit en production.
   std::string r =
-      "# Lancé par un essai : au premier plan, un seul processus, tout dans le dossier de l'essai.\n"
+      "# Lancé par un essai : au premier plan, tout dans le dossier de l'essai.\n"
       "daemon off;\n"
-      "master_process off;\n";
+      "master_process on;\n"
+      "worker_processes 1;\n";
   // Sous root, nginx prendrait « nobody » pour ses dossiers temporaires.
   if (::geteuid() == 0) {
     const passwd* pw = ::getpwuid(0);
@@ -190,7 +194,8 @@ std::string principal(const fs::path& d) {
   }
   r += "pid " + citer(d / "nginx.pid") + ";\n";
   r += "error_log " + citer(d / "erreurs.log") + " notice;\n";
-  r += "events {\n    worker_connections 256;\n}\n";
+  // De quoi tenir les connexions d'une attaque et celles vers le relais.
+  r += "events {\n    worker_connections 1024;\n}\n";
   r += "http {\n";
   for (const char* t : {"client_body", "proxy", "fastcgi", "uwsgi", "scgi"}) {
     r += "    " + std::string(t) + "_temp_path " + citer(d / (std::string(t) + "_temp")) + ";\n";
@@ -307,7 +312,8 @@ bool NginxTLS::lancer() {
   const auto fin = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (std::chrono::steady_clock::now() < fin) {
     if (processus_->termine()) return false;
-    if (fs::file_size(pid, ec) > 0 && !ec && accepte(port_)) return true;
+    // Le maître ouvre l'écoute avant de lancer son processus de travail : on attend les deux.
+    if (fs::file_size(pid, ec) > 0 && !ec && accepte(port_) && !travailleurs().empty()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
@@ -320,6 +326,42 @@ std::string NginxTLS::ca() const { return (dossier() / "ca.crt").string(); }
 std::string NginxTLS::journalErreurs() const {
   std::string r = lireFichier(dossier() / "erreurs.log");
   if (processus_) r += processus_->texte();
+  return r;
+}
+
+namespace {
+
+// « 1234 kB » d'une ligne « Nom:\t   1234 kB » de /proc/PID/status, en octets.
+std::uint64_t octetsDe(std::string_view valeur) {
+  return static_cast<std::uint64_t>(std::strtoull(std::string(commun::rogner(valeur)).c_str(), nullptr, 10)) * 1024;
+}
+
+}  // namespace
+
+std::vector<NginxTLS::Travailleur> NginxTLS::travailleurs() const {
+  const std::string maitre(commun::rogner(lireFichier(dossier() / "nginx.pid")));
+  std::vector<Travailleur> r;
+  if (maitre.empty()) return r;
+  std::error_code ec;
+  for (const auto& entree : fs::directory_iterator("/proc", ec)) {
+    const std::string nom = entree.path().filename().string();
+    if (nom.empty() || nom.find_first_not_of("0123456789") != std::string::npos) continue;
+    // Un processus fini entre-temps laisse un fichier vide : il est sauté.
+    Travailleur t;
+    bool enfant = false;
+    for (const std::string& ligne : commun::decouper(lireFichier(entree.path() / "status"), '\n')) {
+      const std::size_t dp = ligne.find(':');
+      if (dp == std::string::npos) continue;
+      const std::string_view cle = std::string_view(ligne).substr(0, dp);
+      const std::string_view valeur = std::string_view(ligne).substr(dp + 1);
+      if (cle == "PPid") enfant = commun::rogner(valeur) == maitre;
+      if (cle == "VmRSS") t.residente = octetsDe(valeur);
+      if (cle == "VmHWM") t.pointe = octetsDe(valeur);
+    }
+    if (!enfant) continue;
+    t.pid = std::atoi(nom.c_str());
+    r.push_back(t);
+  }
   return r;
 }
 
@@ -343,6 +385,8 @@ std::string NginxTLS::url() const { return {}; }
 std::string NginxTLS::ca() const { return {}; }
 
 std::string NginxTLS::journalErreurs() const { return {}; }
+
+std::vector<NginxTLS::Travailleur> NginxTLS::travailleurs() const { return {}; }
 
 #endif
 

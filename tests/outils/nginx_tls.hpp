@@ -1,6 +1,7 @@
 // nginx en HTTPS devant un relais d'essai, avec le site de production (docs/relais-nginx.conf)
-// et une autorité de certification propre à l'essai. Linux seulement : sous Windows,
-// `disponible()` est faux et le constructeur lève.
+// et une autorité de certification propre à l'essai : un maître et un seul processus de travail,
+// comme en production où chaque processus de travail sert ses connexions seul. Linux seulement :
+// sous Windows, `disponible()` est faux et le constructeur lève.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "outils/dossier_temporaire.hpp"
 
@@ -39,6 +41,14 @@ class NginxTLS {
   const std::filesystem::path& dossier() const { return dossier_.chemin(); }
   // Le journal d'erreurs de nginx et ce qu'il a écrit sur ses sorties, pour les messages d'échec.
   std::string journalErreurs() const;
+
+  // Les processus de travail (enfants du maître) et leur mémoire lue dans /proc/PID/status.
+  struct Travailleur {
+    int pid = 0;
+    std::uint64_t residente = 0;  // VmRSS, en octets
+    std::uint64_t pointe = 0;     // VmHWM : la plus haute mémoire résidente depuis son départ
+  };
+  std::vector<Travailleur> travailleurs() const;
 
  private:
   struct Processus;
