@@ -54,8 +54,10 @@
 #include "commun/encodage.hpp"
 #include "commun/instant.hpp"
 #include "commun/json.hpp"
+#include "commun/versions.hpp"
 #include "plateforme/aleatoire.hpp"
 #include "plateforme/systeme.hpp"
+#include "relais/protocole.hpp"
 #include "relais/serveur.hpp"
 
 extern char** environ;
@@ -136,6 +138,12 @@ class Connexion {
                                     std::string corps, bool rejouable,
                                     Horloge::time_point* ecrit = nullptr);
 
+  // Envoyés à chaque requête quand ils ne sont pas vides : le secret de session de l'agent joué,
+  // et l'adresse de la machine qu'il joue (comme la pose nginx), pour que dix mille agents du
+  // bouclage ne comptent pas pour une seule adresse.
+  std::string secret;
+  std::string adresse;
+
   // Ferme pour de bon : ce qui attend finit avec operation_aborted et rien n'est rouvert.
   void arreter() {
     arretee_ = true;
@@ -183,7 +191,10 @@ class Groupe {
 };
 
 struct Agent {
-  Agent(asio::io_context& ioc, Banc& banc, std::string c) : code(std::move(c)), cnx(ioc, banc) {}
+  Agent(asio::io_context& ioc, Banc& banc, std::string c, std::size_t n) : code(std::move(c)), cnx(ioc, banc) {
+    cnx.secret = "secret-de-session-" + code;
+    cnx.adresse = "10." + std::to_string(n >> 16 & 255) + "." + std::to_string(n >> 8 & 255) + "." + std::to_string(n & 255);
+  }
   std::string code;
   Connexion cnx;
   bool helloOk = false;
@@ -253,7 +264,10 @@ struct Banc {
     }
     return c;
   }
-  Agent& agent() { return *agents.emplace_back(std::make_unique<Agent>(ioc, *this, nouveauCode())); }
+  Agent& agent() {
+    const std::size_t n = agents.size();
+    return *agents.emplace_back(std::make_unique<Agent>(ioc, *this, nouveauCode(), n));
+  }
 };
 
 asio::awaitable<Reponse> Connexion::echanger(http::verb methode, std::string cible,
@@ -262,6 +276,8 @@ asio::awaitable<Reponse> Connexion::echanger(http::verb methode, std::string cib
   http::request<http::string_body> req{methode, cible, 11};
   req.set(http::field::host, banc_.hote);
   req.set(http::field::authorization, "Bearer " + jeton);
+  if (!secret.empty()) req.set("X-Secret-Session", secret);
+  if (!adresse.empty()) req.set("X-Real-IP", adresse);
   req.set(http::field::content_type, "application/json");
   req.body() = std::move(corps);
   req.prepare_payload();
@@ -312,47 +328,33 @@ asio::awaitable<Reponse> Connexion::echanger(http::verb methode, std::string cib
 
 // ---------------------------------------------------------------- corps des requêtes
 
+// Les corps s'écrivent par les écrivains du protocole, ceux de l'agent et de l'opérateur.
 std::string corpsHello(const std::string& code, std::size_t n) {
-  commun::json::Ecrivain e;
-  e.texte("code", code)
-      .texte("machine", "charge-" + std::to_string(n))
-      .texte("systeme", "windows/amd64")
-      .texte("version", "0.3.1")
-      .instant("fin", commun::Instant::local(Systeme::now() + 1h))
-      .booleen("shell", false);
-  return e.fin();
-}
-
-// Les textes de ce générateur (codes, identifiants, « opN-M ») n'ont rien à échapper : leurs corps
-// s'écrivent alors d'un trait, sans écrivain JSON ; l'agent joué ne doit pas coûter plus que le relais.
-bool simpleJSON(std::string_view t) {
-  return std::all_of(t.begin(), t.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
-  });
+  tavelune::Hello h;
+  h.Code = code;
+  h.Machine = "charge-" + std::to_string(n);
+  h.Systeme = "windows/amd64";
+  h.Version = commun::versionOutil;
+  h.Fin = commun::Instant::local(Systeme::now() + 1h);
+  return tavelune::texteHello(h);
 }
 
 std::string corpsResultat(const std::string& id, const std::string& sortie) {
-  if (simpleJSON(id) && simpleJSON(sortie) && !sortie.empty()) {
-    std::string t;
-    t.reserve(64 + id.size() + sortie.size());
-    t.append("{\"id\":\"").append(id).append("\",\"ok\":true,\"sortie\":\"").append(sortie).append("\",\"duree\":\"1ms\"}");
-    return t;
-  }
-  commun::json::Ecrivain e;
-  e.texte("id", id).booleen("ok", true).texteSiDefini("sortie", sortie).texte("duree", "1ms");
-  return e.fin();
+  tavelune::Resultat r;
+  r.ID = id;
+  r.OK = true;
+  r.Sortie = sortie;
+  r.Duree = "1ms";
+  return tavelune::texteResultat(r);
 }
 
 std::string corpsRun(const std::string& code, const std::string& arg) {
-  if (simpleJSON(code) && simpleJSON(arg) && !arg.empty()) {
-    std::string t;
-    t.reserve(64 + code.size() + arg.size());
-    t.append("{\"code\":\"").append(code).append("\",\"action\":\"aide\",\"arg\":\"").append(arg).append("\",\"attente\":30}");
-    return t;
-  }
-  commun::json::Ecrivain e;
-  e.texte("code", code).texte("action", "aide").texteSiDefini("arg", arg).entier("attente", 30);
-  return e.fin();
+  tavelune::RunRequete r;
+  r.Code = code;
+  r.Action = "aide";
+  r.Arg = arg;
+  r.Attente = 30;
+  return tavelune::texteRunRequete(r);
 }
 
 struct Demande {

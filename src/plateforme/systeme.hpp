@@ -2,6 +2,7 @@
 // variables d'environnement, console.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,10 @@ void retirerVariable(const std::string& nom);
 std::optional<std::string> dossierPersonnel();
 // Dossier temporaire du système.
 std::string dossierTemporaire();
+
+// Porte la limite de descripteurs ouverts du processus à son plafond et la rend (un serveur tient
+// une connexion par descripteur) ; sans limite de ce genre (Windows), la plus grande valeur.
+std::size_t leverLimiteDescripteurs();
 
 // Rejoint la console du parent quand la sortie standard n'existe pas (sous-système graphique).
 void rejoindreConsole();

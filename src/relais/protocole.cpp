@@ -68,7 +68,7 @@ void ajouterCle(std::string& s, std::string_view cle, std::string_view v) {
 
 std::string texteHello(const Hello& h) { return texteDe(h, ecrireHello); }
 
-// Les deux textes de chaque aller-retour : écrits directement quand rien n'est à échapper,
+// Les textes de chaque aller-retour : écrits directement quand rien n'est à échapper,
 // octet pour octet ce que l'Ecrivain produirait.
 std::string texteDemande(const Demande& d) {
   if (!sansEchappement(d.ID) || !sansEchappement(d.Action) || !sansEchappement(d.Arg)) {
@@ -98,7 +98,22 @@ std::string texteResultat(const Resultat& r) {
   s += '}';
   return s;
 }
-std::string texteRunRequete(const RunRequete& r) { return texteDe(r, ecrireRunRequete); }
+std::string texteRunRequete(const RunRequete& r) {
+  if (!sansEchappement(r.Code) || !sansEchappement(r.Action) || !sansEchappement(r.Arg)) {
+    return texteDe(r, ecrireRunRequete);
+  }
+  std::string s;
+  s.reserve(64 + r.Code.size() + r.Action.size() + r.Arg.size());
+  ajouterCle(s, "{\"code\":", r.Code);
+  ajouterCle(s, ",\"action\":", r.Action);
+  if (!r.Arg.empty()) ajouterCle(s, ",\"arg\":", r.Arg);
+  if (r.Attente != 0) {
+    s += ",\"attente\":";
+    s += std::to_string(r.Attente);
+  }
+  s += '}';
+  return s;
+}
 
 std::string texteSessions(const std::vector<Session>& s) {
   return json::ecrire(json::tableau(s, [](json::Ecrivain& e, const Session& x) { ecrireSession(e, x); }));

@@ -51,8 +51,9 @@ inline constexpr std::size_t connexionsMaxParDefaut = 11000;
 // sur ces budgets avant de lire ; au-delà, 503 aussitôt.
 inline constexpr std::size_t octetsCorpsMaxParDefaut = 64u << 20;
 inline constexpr std::size_t octetsCorpsParAdresseParDefaut = 16u << 20;
-// Un corps entier, puis une réponse entière, dans ce délai ; sinon la connexion est fermée.
-inline constexpr commun::Duree delaiCorpsParDefaut = std::chrono::seconds(60);
+// Un corps entier (nginx le passe à mesure qu'il arrive : 2 Mio sur une ligne lente), puis une
+// réponse entière, dans ces délais ; sinon la connexion est fermée.
+inline constexpr commun::Duree delaiCorpsParDefaut = std::chrono::seconds(120);
 inline constexpr commun::Duree delaiEcritureParDefaut = std::chrono::seconds(60);
 // Le tampon de lecture d'une connexion : un en-tête (8 Kio au plus) et ce qui arrive avec lui.
 inline constexpr std::size_t tailleTamponConnexion = 8192;

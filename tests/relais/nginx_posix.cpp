@@ -211,6 +211,8 @@ Requete requete(std::string methode, std::string url, std::string autorisation =
   q.url = std::move(url);
   q.autorisation = std::move(autorisation);
   q.corps = std::move(corps);
+  // Comme l'agent : son secret de session à chaque appel (les points d'entrée du technicien l'ignorent).
+  q.autres = {"-H", "X-Secret-Session: " + essais::secretAgent};
   return q;
 }
 

@@ -40,6 +40,10 @@ TEST(Protocole, EnregistrementsDansLOrdreDesCles) {
   EXPECT_EQ(texteResultat({"i", true, "s", "e", "1.5s"}), R"({"id":"i","ok":true,"sortie":"s","erreur":"e","duree":"1.5s"})");
   EXPECT_EQ(texteRunRequete({"C", "ps", "", 0}), R"({"code":"C","action":"ps"})");
   EXPECT_EQ(texteRunRequete({"C", "ps", "a", 5}), R"({"code":"C","action":"ps","arg":"a","attente":5})");
+  // Écrit d'un trait ou par l'écrivain (échappements), le texte a la même forme.
+  EXPECT_EQ(texteRunRequete({"C", "ps", "a", -9223372036854775807 - 1}),
+            R"({"code":"C","action":"ps","arg":"a","attente":-9223372036854775808})");
+  EXPECT_EQ(texteRunRequete({"C", "ps", "\"é<", -5}), R"({"code":"C","action":"ps","arg":"\"é\u003c","attente":-5})");
   EXPECT_EQ(texteAccuse(), R"({"etat":"ok"})");
   EXPECT_EQ(texteSessions({}), "[]");
 

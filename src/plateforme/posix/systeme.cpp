@@ -1,5 +1,6 @@
 #include "plateforme/systeme.hpp"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,6 +47,17 @@ std::optional<std::string> dossierPersonnel() {
 std::string dossierTemporaire() {
   if (auto t = variable("TMPDIR"); t && !t->empty()) return *t;
   return "/tmp";
+}
+
+std::size_t leverLimiteDescripteurs() {
+  rlimit l{};
+  if (getrlimit(RLIMIT_NOFILE, &l) != 0) return 1024;
+  if (l.rlim_cur < l.rlim_max) {
+    rlimit voulu = l;
+    voulu.rlim_cur = l.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &voulu) == 0) l = voulu;
+  }
+  return l.rlim_cur == RLIM_INFINITY ? static_cast<std::size_t>(-1) : static_cast<std::size_t>(l.rlim_cur);
 }
 
 void rejoindreConsole() {}

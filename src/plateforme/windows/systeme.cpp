@@ -81,6 +81,8 @@ std::string dossierTemporaire() {
   return etroit(t);
 }
 
+std::size_t leverLimiteDescripteurs() { return static_cast<std::size_t>(-1); }
+
 void rejoindreConsole() {
   HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
   if (h != nullptr && h != INVALID_HANDLE_VALUE) return;  // console ou sortie redirigée
