@@ -37,4 +37,6 @@ ctest --preset windows -j "$coeurs"
 echo "== De bout en bout : agent et commandes Windows sous wine (WinHTTP), relais Linux"
 TAVELUNE_EXE_WINDOWS="$PWD/build/windows/tavelune.exe" \
   build/linux/tests/tests_relais --gtest_filter='BoutEnBout.*/wine' --gtest_brief=1
+TAVELUNE_EXE_WINDOWS="$PWD/build/windows/tavelune.exe" \
+  build/linux/tests/tests_commande --gtest_filter='*/wine' --gtest_brief=1
 wineserver -k 2>/dev/null || true

@@ -10,7 +10,6 @@
 #include "commun/texte.hpp"
 #include "plateforme/fichier_prive.hpp"
 #include "plateforme/processus.hpp"
-#include "plateforme/systeme.hpp"
 
 namespace tavelune {
 
@@ -34,12 +33,8 @@ std::string codePourNom(std::string_view code) {
   return r;
 }
 
-std::string joindreChemin(const std::string& dossier, const std::string& nom) {
-  if (dossier.empty()) return nom;
-  const char fin = dossier.back();
-  if (fin == '/' || fin == plateforme::separateur) return dossier + nom;
-  return dossier + plateforme::separateur + nom;
-}
+// Au-delà, le dossier est encombré de noms pris : on le dit plutôt que de chercher sans fin.
+constexpr int maxNomsEssayes = 100;
 
 }  // namespace
 
@@ -81,7 +76,8 @@ commun::Resultat<std::string> LancerBureau(const commun::Contexte& ctx, const Ac
   return commun::echec(commun::Erreur(std::move(texte), std::move(*err)));
 }
 
-ImageEnregistree EnregistrerImage(std::string_view resultat, const std::string& dossier, std::string_view code) {
+ImageEnregistree EnregistrerImage(std::string_view resultat, const OuvrirDossierImages& dossier,
+                                  std::string_view code) {
   ImageEnregistree r;
   if (!commun::commencePar(resultat, marqueImage)) return r;
   r.image = true;
@@ -103,14 +99,25 @@ ImageEnregistree EnregistrerImage(std::string_view resultat, const std::string& 
     r.erreur = commun::Erreur("image illisible : image vide");
     return r;
   }
-  if (auto e = plateforme::creerDossierPrive(dossier)) {
-    r.erreur = std::move(e);
+  auto ouvert = dossier();
+  if (!ouvert) {
+    r.erreur = std::move(ouvert.error());
     return r;
   }
   const auto t = commun::decouperLocal(std::chrono::system_clock::now());
-  const std::string heure = commun::f("%02d%02d%02d", t.heure, t.minute, t.seconde);
-  r.chemin = joindreChemin(dossier, commun::f("ecran-%s-%s.jpg", codePourNom(code), heure));
-  r.erreur = plateforme::ecrireFichierPrive(r.chemin, *octets);
+  const std::string base = commun::f("ecran-%s-%02d%02d%02d", codePourNom(code), t.heure, t.minute, t.seconde);
+  for (int n = 1; n <= maxNomsEssayes; ++n) {
+    const std::string nom = n == 1 ? base + ".jpg" : commun::f("%s-%d.jpg", base, n);
+    r.chemin = ouvert->cheminDe(nom);
+    auto cree = ouvert->creerFichier(nom, *octets);
+    if (!cree) {
+      r.erreur = std::move(cree.error());
+      return r;
+    }
+    if (*cree) return r;
+  }
+  r.erreur = commun::erreurf("capture non enregistrée : %d noms « %s… » déjà pris dans « %s »", maxNomsEssayes,
+                             base, ouvert->chemin());
   return r;
 }
 

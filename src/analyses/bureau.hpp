@@ -2,12 +2,14 @@
 // et l'enregistrement d'une capture d'écran côté technicien.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "commun/contexte.hpp"
 #include "commun/erreur.hpp"
+#include "plateforme/fichier_prive.hpp"
 
 namespace tavelune {
 
@@ -55,9 +57,14 @@ struct ImageEnregistree {
   commun::Echec erreur;  // décodage, dossier ou écriture
 };
 
-// Une capture devient « ecran-CODE-HHMMSS.jpg » dans `dossier` (créé en 0700, fichier en 0600) ;
-// du code ne sont gardés que lettres, chiffres et « - ». Autre texte : image à faux, rien d'écrit.
-ImageEnregistree EnregistrerImage(std::string_view resultat, const std::string& dossier,
+// Ouvre le dossier vérifié des captures ; n'est appelée que pour une vraie image à écrire.
+using OuvrirDossierImages = std::function<commun::Resultat<plateforme::DossierPrive>()>;
+
+// Une capture devient « ecran-CODE-HHMMSS.jpg » dans le dossier que donne `dossier`, créée de façon
+// exclusive en 0600 sans suivre de lien ; si ce nom est pris (deux captures dans la même seconde,
+// un lien planté), « ecran-CODE-HHMMSS-2.jpg », « -3 »… : rien d'existant n'est jamais écrasé.
+// Du code ne sont gardés que lettres, chiffres et « - ». Autre texte : image à faux, rien d'écrit.
+ImageEnregistree EnregistrerImage(std::string_view resultat, const OuvrirDossierImages& dossier,
                                   std::string_view code);
 
 }  // namespace tavelune

@@ -501,6 +501,9 @@ std::string sansSuffixesWindows(std::string_view chemin) {
   return std::string(chemin.substr(0, debut)) + std::string(nom);
 }
 
+// Le nom tel quel et sous les autres formes que Windows ouvre comme lui.
+bool secret(std::string_view chemin) { return FichierSecret(chemin) || FichierSecret(sansSuffixesWindows(chemin)); }
+
 commun::Erreur refusSecret() {
   return commun::Erreur("fichier de secrets (mot de passe, clé, connexion) : contenu non transmis");
 }
@@ -509,12 +512,14 @@ commun::Erreur refusSecret() {
 
 commun::Resultat<std::string> lireFichier(const commun::Contexte&, const std::string& arg) {
   if (arg.empty()) return commun::echec(commun::Erreur("indiquer un chemin"));
-  if (FichierSecret(arg) || FichierSecret(sansSuffixesWindows(arg))) return commun::echec(refusSecret());
+  if (secret(arg)) return commun::echec(refusSecret());
   auto fichier = plateforme::FichierLu::ouvrir(arg);
   if (!fichier) return commun::echec(std::move(fichier.error()));
-  // Un lien ou un nom court (8.3) peut mener à un fichier de secrets : on juge le fichier ouvert.
-  if (const auto final = fichier->cheminFinal(); final && FichierSecret(*final))
-    return commun::echec(refusSecret());
+  // Un lien ou un nom court (8.3) peut mener à un fichier de secrets : on juge le fichier ouvert,
+  // et sans son chemin réel on ne sait pas ce qu'il est : rien n'est lu.
+  const auto final = fichier->cheminFinal();
+  if (!final) return commun::echec(commun::erreurf("lecture refusée : %w", final.error()));
+  if (secret(*final)) return commun::echec(refusSecret());
   const auto details = fichier->details();
   if (!details) return commun::echec(details.error());
   if (details->dossier) return commun::echec(commun::Erreur("c'est un dossier : utiliser l'analyse « dossier »"));

@@ -29,15 +29,22 @@ std::string adresseRelais() {
   return r && !r->empty() ? *r : std::string(commun::reglages::relaisParDefaut);
 }
 
-// Le dossier des captures : sous le profil, sinon dans le dossier temporaire du système.
-std::string dossierImages() {
-  if (auto h = plateforme::dossierPersonnel()) return *h + sep() + ".tavelune" + sep() + "ecrans";
-  return plateforme::dossierTemporaire() + sep() + "tavelune";
+inline constexpr std::string_view dossierTavelune = ".tavelune";
+inline constexpr std::string_view nomFichierJeton = "jeton-operateur";
+
+// Le dossier personnel : sans lui rien ne s'enregistre, jamais de repli sur un dossier partagé
+// où un autre utilisateur planterait des liens.
+commun::Resultat<std::string> dossierPersonnel() {
+  auto h = plateforme::dossierPersonnel();
+  if (!h) return commun::echec(commun::Erreur("dossier personnel introuvable"));
+  return *h;
 }
 
-std::string dossierDe(const std::string& chemin) {
-  const auto i = chemin.find_last_of(plateforme::separateur == '\\' ? "\\/" : "/");
-  return i == std::string::npos ? std::string(".") : chemin.substr(0, i);
+// Le dossier des captures, ~/.tavelune/ecrans, vérifié comme ~/.tavelune (créés en 0700 s'ils manquent).
+commun::Resultat<plateforme::DossierPrive> dossierImages() {
+  auto h = dossierPersonnel();
+  if (!h) return commun::echec(std::move(h.error()));
+  return plateforme::DossierPrive::ouvrir(*h, {dossierTavelune, "ecrans"});
 }
 
 std::string heureLocale(const commun::Instant& i, bool secondes) {
@@ -48,9 +55,9 @@ std::string heureLocale(const commun::Instant& i, bool secondes) {
 }  // namespace
 
 commun::Resultat<std::string> fichierJeton() {
-  auto h = plateforme::dossierPersonnel();
-  if (!h) return commun::echec(commun::Erreur("dossier personnel introuvable"));
-  return *h + sep() + ".tavelune" + sep() + "jeton-operateur";
+  auto h = dossierPersonnel();
+  if (!h) return commun::echec(std::move(h.error()));
+  return *h + sep() + std::string(dossierTavelune) + sep() + std::string(nomFichierJeton);
 }
 
 commun::Resultat<Operateur> operateur() {
@@ -70,17 +77,21 @@ commun::Resultat<Operateur> operateur() {
 }
 
 commun::Echec poserJeton() {
-  auto chemin = fichierJeton();
-  if (!chemin) return chemin.error();
+  auto h = dossierPersonnel();
+  if (!h) return h.error();
+  // Vérifié avant la saisie : si le dossier est refusé, le jeton n'aura pas été tapé pour rien.
+  auto dossier = plateforme::DossierPrive::ouvrir(*h, {dossierTavelune});
+  if (!dossier) return dossier.error();
   plateforme::ecrireSortie("Jeton opérateur (donné par Velmar, jamais par mail ni dans un ticket) : ");
   const std::string jeton(commun::rogner(plateforme::lireLigne()));
   if (jeton.size() < longueurMinJeton) return commun::Erreur("jeton trop court");
   const Operateur op{adresseRelais(), jeton};
   if (auto l = op.Sessions(commun::Contexte::fond()); !l)
     return commun::erreurf("le relais refuse ce jeton : %w", l.error());
-  if (auto e = plateforme::creerDossierPrive(dossierDe(*chemin))) return e;
-  if (auto e = plateforme::ecrireFichierPrive(*chemin, jeton + "\n")) return e;
-  plateforme::ecrireSortie(f("Jeton vérifié et enregistré dans %s\nEssayez : operateur.exe sessions\n", *chemin));
+  // Remplacé par renommage, jamais réécrit sur place : un lien planté à ce nom n'est pas suivi.
+  if (auto e = dossier->remplacerFichier(nomFichierJeton, jeton + "\n")) return e;
+  plateforme::ecrireSortie(f("Jeton vérifié et enregistré dans %s\nEssayez : operateur.exe sessions\n",
+                             dossier->cheminDe(nomFichierJeton)));
   return std::nullopt;
 }
 
@@ -117,7 +128,7 @@ commun::Echec lancer(const Mots& args) {
   auto r = op->Lancer(commun::Contexte::fond(), code, args[1], arg, attenteLancer);
   if (!r) return r.error();
   if (!r->OK) return commun::Erreur(r->Erreur);
-  const ImageEnregistree image = EnregistrerImage(r->Sortie, dossierImages(), code);
+  const ImageEnregistree image = EnregistrerImage(r->Sortie, dossierImages, code);
   if (image.image) {
     if (image.erreur) return image.erreur;
     plateforme::ecrireSortie(f("Image enregistrée : %s\nZone de l'écran (gauche,haut,largeur,hauteur) : %s\n",

@@ -43,8 +43,9 @@ class FichierLu {
   ~FichierLu();
 
   commun::Resultat<Details> details() const;
-  // Chemin du fichier réellement ouvert (liens suivis, nom long) ; rien si le système ne le dit pas.
-  std::optional<std::string> cheminFinal() const;
+  // Chemin du fichier réellement ouvert (liens suivis, nom long). Une erreur quand le système ne
+  // peut le dire (chemin trop long, fichier supprimé, volume sans nom) : à l'appelant de refuser.
+  commun::Resultat<std::string> cheminFinal() const;
   // Lit jusqu'à `maximum` octets depuis la position courante ; moins seulement en fin de fichier.
   commun::Resultat<std::string> lire(std::size_t maximum);
 

@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "analyses/bureau.hpp"
 #include "commun/encodage.hpp"
+#include "commun/instant.hpp"
 #include "commun/texte.hpp"
 #include "outils/dossier_temporaire.hpp"
 #include "outils/environnement.hpp"
@@ -182,7 +186,8 @@ TEST(BureauPwsh, MorceauxSansBureau) {
 TEST(ImagePosix, DossierEn0700EtFichierEn0600) {
   outils::DossierTemporaire tmp;
   const fs::path dossier = tmp.chemin() / "a" / "b";
-  const auto r = EnregistrerImage("IMAGE:jpeg:0,0,1,1\nQUJD", dossier.string(), "X");
+  const auto r = EnregistrerImage("IMAGE:jpeg:0,0,1,1\nQUJD",
+                                  [&] { return plateforme::DossierPrive::ouvrir(tmp.texte(), {"a", "b"}); }, "X");
   ASSERT_FALSE(r.erreur) << r.erreur->texte();
   const auto mode = [](const fs::path& p) {
     struct stat s {};
@@ -192,6 +197,78 @@ TEST(ImagePosix, DossierEn0700EtFichierEn0600) {
   EXPECT_EQ(mode(tmp.chemin() / "a"), 0700u);
   EXPECT_EQ(mode(dossier), 0700u);
   EXPECT_EQ(mode(r.chemin), 0600u);
+}
+
+// Ce qu'un autre utilisateur prépare dans le dossier des captures ou à sa place : la cible de
+// ses liens reste intacte, un dossier qu'il pourrait écrire est refusé. En root aussi : les refus
+// viennent des contrôles, pas des droits.
+class ImageAttaquee : public ::testing::Test {
+ protected:
+  void SetUp() override { outils::ecrireFichier(victime, "à garder\n"); }
+  commun::Resultat<plateforme::DossierPrive> ouvrir() const {
+    return plateforme::DossierPrive::ouvrir(maison.texte(), {".tavelune", "ecrans"});
+  }
+  ImageEnregistree enregistrer() const {
+    return EnregistrerImage("IMAGE:jpeg:0,0,1,1\nQUJD", [this] { return ouvrir(); }, "AB");
+  }
+  outils::DossierTemporaire maison, ailleurs;
+  fs::path victime = ailleurs.chemin() / "victime";
+  fs::path ecrans = maison.chemin() / ".tavelune" / "ecrans";
+};
+
+TEST_F(ImageAttaquee, LienPlanteAuNomDeLaCapture) {
+  ASSERT_TRUE(ouvrir());
+  // Un lien par seconde à venir : la capture tombe forcément sur l'un d'eux.
+  const auto maintenant = std::chrono::system_clock::now();
+  for (int i = 0; i < 60; ++i) {
+    const auto t = commun::decouperLocal(maintenant + std::chrono::seconds(i));
+    char n[64];
+    std::snprintf(n, sizeof n, "ecran-AB-%02d%02d%02d.jpg", t.heure, t.minute, t.seconde);
+    fs::create_symlink(victime, ecrans / n);
+  }
+  const auto r = enregistrer();
+  ASSERT_FALSE(r.erreur) << r.erreur->texte();
+  EXPECT_TRUE(commun::finitPar(r.chemin, "-2.jpg")) << r.chemin;
+  EXPECT_FALSE(fs::is_symlink(r.chemin));
+  EXPECT_EQ(outils::lireFichier(r.chemin), "ABC");
+  EXPECT_EQ(outils::lireFichier(victime), "à garder\n");
+}
+
+TEST_F(ImageAttaquee, DossierOuvertOuLienRefuse) {
+  struct Cas {
+    std::string nom;
+    std::function<void()> preparer;
+    std::string debut;  // du message attendu
+  };
+  const fs::path tavelune = maison.chemin() / ".tavelune";
+  // Un dossier dans le mode donné, quel que soit le masque de l'essai.
+  const auto dossier = [](const fs::path& p, unsigned mode) {
+    fs::create_directory(p);
+    fs::permissions(p, fs::perms(mode));
+  };
+  const std::vector<Cas> cas = {
+      {"ecrans en 0755", [&] { dossier(tavelune, 0700); dossier(ecrans, 0755); },
+       "le dossier « " + ecrans.string() + " » est ouvert à d'autres utilisateurs (mode 0755)"},
+      {".tavelune en 0777", [&] { dossier(tavelune, 0777); dossier(ecrans, 0700); },
+       "le dossier « " + tavelune.string() + " » est ouvert à d'autres utilisateurs (mode 0777)"},
+      {"ecrans est un lien", [&] { dossier(tavelune, 0700); fs::create_directory_symlink(ailleurs.chemin(), ecrans); },
+       "« " + ecrans.string() + " » est un lien, pas un dossier"},
+      {".tavelune est un lien", [&] { fs::create_directory_symlink(ailleurs.chemin(), tavelune); },
+       "« " + tavelune.string() + " » est un lien, pas un dossier"},
+  };
+  for (const auto& c : cas) {
+    fs::remove_all(tavelune);
+    fs::permissions(ailleurs.chemin(), fs::perms(0700));
+    c.preparer();
+    const auto r = enregistrer();
+    EXPECT_TRUE(r.image) << c.nom;
+    ASSERT_TRUE(r.erreur) << c.nom;
+    EXPECT_TRUE(commun::commencePar(r.erreur->texte(), c.debut)) << c.nom << " : " << r.erreur->texte();
+    EXPECT_TRUE(r.chemin.empty()) << c.nom;
+    for (const auto& e : fs::recursive_directory_iterator(maison.chemin()))
+      EXPECT_FALSE(e.is_regular_file()) << c.nom << " : " << e.path();
+    EXPECT_EQ(std::distance(fs::directory_iterator(ailleurs.chemin()), fs::directory_iterator()), 1) << c.nom;
+  }
 }
 
 }  // namespace

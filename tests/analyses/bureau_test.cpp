@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 
 #include "analyses/powershell.hpp"
 #include "commun/encodage.hpp"
+#include "commun/instant.hpp"
 #include "commun/texte.hpp"
 #include "outils/dossier_temporaire.hpp"
 #include "outils/environnement.hpp"
@@ -172,6 +175,12 @@ class EnregistrerImageTest : public ::testing::Test {
  protected:
   outils::DossierTemporaire tmp;
   std::string dossier = (tmp.chemin() / "captures" / "neuves").string();
+  int ouvertures = 0;
+  // Le dossier des captures, vérifié, comme le donne l'opérateur ; compte ses ouvertures.
+  OuvrirDossierImages ouvrir = [this] {
+    ++ouvertures;
+    return plateforme::DossierPrive::ouvrir(tmp.texte(), {"captures", "neuves"});
+  };
 
   static std::string octetsImage() {
     std::string o = "\xFF\xD8\xFF\xE0";
@@ -179,35 +188,51 @@ class EnregistrerImageTest : public ::testing::Test {
     o += std::string(3, '\0') + "\xFF\xD9";
     return o;
   }
-  static bool nomAttendu(const std::string& nom, const std::string& code) {
+  // « ecran-CODE-HHMMSS.jpg », ou « ecran-CODE-HHMMSS-N.jpg » quand `suffixe` est donné.
+  static bool nomAttendu(const std::string& nom, const std::string& code, const std::string& suffixe = "") {
     const std::string debut = "ecran-" + code + "-";
-    if (nom.size() != debut.size() + 10 || !commun::commencePar(nom, debut) || !commun::finitPar(nom, ".jpg"))
+    const std::string fin = suffixe + ".jpg";
+    if (nom.size() != debut.size() + 6 + fin.size() || !commun::commencePar(nom, debut) || !commun::finitPar(nom, fin))
       return false;
     for (std::size_t i = debut.size(); i < debut.size() + 6; ++i)
       if (nom[i] < '0' || nom[i] > '9') return false;
     return true;
   }
+  // Les noms « ecran-CODE-HHMMSS » des secondes qui suivent : l'enregistrement tombe dans l'une d'elles.
+  static std::vector<std::string> nomsDesSecondes(const std::string& code, int combien) {
+    std::vector<std::string> r;
+    const auto maintenant = std::chrono::system_clock::now();
+    for (int i = 0; i < combien; ++i) {
+      const auto t = commun::decouperLocal(maintenant + std::chrono::seconds(i));
+      char h[16];
+      std::snprintf(h, sizeof h, "%02d%02d%02d", t.heure, t.minute, t.seconde);
+      r.push_back("ecran-" + code + "-" + h);
+    }
+    return r;
+  }
 };
 
 TEST_F(EnregistrerImageTest, UnTexteQuiNEstPasUneImageNEcritRien) {
   for (const char* texte : {"", "Bonjour", "image:jpeg:0,0,1,1\nQUJD", "IMAGE", " IMAGE:jpeg:0,0,1,1\nQUJD"}) {
-    const auto r = EnregistrerImage(texte, dossier, "ABC");
+    const auto r = EnregistrerImage(texte, ouvrir, "ABC");
     EXPECT_FALSE(r.image) << texte;
     EXPECT_FALSE(r.erreur) << texte;
     EXPECT_TRUE(r.chemin.empty() && r.zone.empty()) << texte;
   }
   EXPECT_FALSE(fs::exists(tmp.chemin() / "captures"));
+  // Le dossier n'est même pas vérifié : un dossier refusé ne gêne pas les autres résultats.
+  EXPECT_EQ(ouvertures, 0);
 }
 
 TEST_F(EnregistrerImageTest, Base64AbimeeEchoueSansRienEcrire) {
   for (const std::string ligne : {"QUJD!", "QUJ", "QU=D", "éé"}) {
-    const auto r = EnregistrerImage("IMAGE:jpeg:0,0,10,10\n" + ligne, dossier, "ABC");
+    const auto r = EnregistrerImage("IMAGE:jpeg:0,0,10,10\n" + ligne, ouvrir, "ABC");
     EXPECT_TRUE(r.image) << ligne;
     ASSERT_TRUE(r.erreur) << ligne;
     EXPECT_EQ(r.erreur->texte(), "image illisible : " + commun::deBase64(ligne).error().texte()) << ligne;
   }
   for (const std::string texte : {"IMAGE:jpeg:0,0,10,10", "IMAGE:jpeg:0,0,10,10\n", "IMAGE:jpeg:0,0,10,10\n  \r\n"}) {
-    const auto r = EnregistrerImage(texte, dossier, "ABC");
+    const auto r = EnregistrerImage(texte, ouvrir, "ABC");
     EXPECT_TRUE(r.image);
     ASSERT_TRUE(r.erreur);
     EXPECT_EQ(r.erreur->texte(), "image illisible : image vide");
@@ -228,7 +253,7 @@ TEST_F(EnregistrerImageTest, UneCaptureArriveOctetPourOctetAvecSaZone) {
   const std::string octets = octetsImage();
   for (const auto& c : cas) {
     fs::remove_all(tmp.chemin() / "captures");
-    const auto r = EnregistrerImage(c.premiere + "\n  " + commun::base64(octets) + "\r\n", dossier, "K7Q-2F");
+    const auto r = EnregistrerImage(c.premiere + "\n  " + commun::base64(octets) + "\r\n", ouvrir, "K7Q-2F");
     ASSERT_TRUE(r.image);
     ASSERT_FALSE(r.erreur) << r.erreur->texte();
     EXPECT_EQ(r.zone, c.zone) << c.premiere;
@@ -250,7 +275,7 @@ TEST_F(EnregistrerImageTest, LeCodeNeSortJamaisDuDossier) {
   };
   for (const auto& c : cas) {
     fs::remove_all(tmp.chemin() / "captures");
-    const auto r = EnregistrerImage("IMAGE:jpeg:0,0,1,1\nQUJD", dossier, c.code);
+    const auto r = EnregistrerImage("IMAGE:jpeg:0,0,1,1\nQUJD", ouvrir, c.code);
     ASSERT_FALSE(r.erreur) << c.code << " : " << r.erreur->texte();
     const fs::path p(r.chemin);
     EXPECT_EQ(p.parent_path(), fs::path(dossier)) << c.code;
@@ -262,12 +287,42 @@ TEST_F(EnregistrerImageTest, LeCodeNeSortJamaisDuDossier) {
   }
 }
 
+// Deux captures dans la même seconde (ou un nom déjà pris) : un autre nom, « -2 », puis « -3 »…,
+// jamais un fichier écrasé.
+TEST_F(EnregistrerImageTest, UnNomPrisDonneLeSuivantSansEcraser) {
+  ASSERT_TRUE(ouvrir());  // les deux dossiers posés comme le programme les pose
+  const auto pris = nomsDesSecondes("AB", 60);
+  for (const auto& n : pris) {
+    outils::ecrireFichier(fs::path(dossier) / (n + ".jpg"), "ancien");
+    outils::ecrireFichier(fs::path(dossier) / (n + "-2.jpg"), "ancien 2");
+  }
+  const auto r = EnregistrerImage("IMAGE:jpeg:0,0,1,1\nQUJD", ouvrir, "AB");
+  ASSERT_FALSE(r.erreur) << r.erreur->texte();
+  EXPECT_TRUE(nomAttendu(fs::path(r.chemin).filename().string(), "AB", "-3")) << r.chemin;
+  EXPECT_EQ(outils::lireFichier(r.chemin), "ABC");
+  for (const auto& n : pris) {
+    EXPECT_EQ(outils::lireFichier(fs::path(dossier) / (n + ".jpg")), "ancien");
+    EXPECT_EQ(outils::lireFichier(fs::path(dossier) / (n + "-2.jpg")), "ancien 2");
+  }
+}
+
 TEST_F(EnregistrerImageTest, DossierImpossibleACreer) {
   outils::ecrireFichier(tmp.chemin() / "fichier", "x");
-  const auto r = EnregistrerImage("IMAGE:jpeg:0,0,1,1\nQUJD", (tmp.chemin() / "fichier" / "sous").string(), "A");
+  const auto r = EnregistrerImage("IMAGE:jpeg:0,0,1,1\nQUJD", [&] {
+    return plateforme::DossierPrive::ouvrir(tmp.texte(), {"fichier", "sous"});
+  }, "A");
   EXPECT_TRUE(r.image);
   ASSERT_TRUE(r.erreur);
-  EXPECT_TRUE(commun::commencePar(r.erreur->texte(), "création du dossier")) << r.erreur->texte();
+  EXPECT_NE(r.erreur->texte().find("fichier » n'est pas un dossier"), std::string::npos) << r.erreur->texte();
+  EXPECT_EQ(outils::lireFichier(tmp.chemin() / "fichier"), "x");
+  // L'erreur du dossier passe telle quelle, sans fichier écrit.
+  const auto e = EnregistrerImage("IMAGE:jpeg:0,0,1,1\nQUJD", [] {
+    return commun::Resultat<plateforme::DossierPrive>(commun::echec(commun::Erreur("dossier personnel introuvable")));
+  }, "A");
+  EXPECT_TRUE(e.image);
+  ASSERT_TRUE(e.erreur);
+  EXPECT_EQ(e.erreur->texte(), "dossier personnel introuvable");
+  EXPECT_TRUE(e.chemin.empty());
 }
 
 }  // namespace

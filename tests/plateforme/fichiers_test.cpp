@@ -138,7 +138,40 @@ TEST_F(ArbreTemporaire, FichierLuParMorceaux) {
   EXPECT_TRUE(d->details()->dossier);
 }
 
+// Le chemin réel du fichier ouvert : le sien, avec son nom long.
+TEST_F(ArbreTemporaire, CheminFinalDuFichierOuvert) {
+  fichier("Un nom long.config", "x");
+  const fs::path p = tmp.chemin() / "Un nom long.config";
+  auto f = plateforme::FichierLu::ouvrir(utf8(p));
+  ASSERT_TRUE(f) << f.error().texte();
+  auto c = f->cheminFinal();
+  ASSERT_TRUE(c) << c.error().texte();
+#ifdef _WIN32
+  // Sous wine, le dossier temporaire peut être vu sous une autre lettre : le nom seul se compare.
+  EXPECT_TRUE(c->ends_with("\\Un nom long.config")) << *c;
+  EXPECT_FALSE(c->starts_with("\\\\?\\")) << *c;
+#else
+  EXPECT_EQ(*c, fs::canonical(p).string());
+#endif
+}
+
 #ifndef _WIN32
+// Le chemin réel à travers un lien est celui de la cible ; un fichier supprimé depuis
+// l'ouverture n'a plus de chemin réel, et on ne lui en invente pas un.
+TEST_F(ArbreTemporaire, CheminFinalSuitLeLienEtRefuseUnFichierSupprime) {
+  fichier("cible.key", "x");
+  fs::create_symlink(tmp.chemin() / "cible.key", tmp.chemin() / "lien.txt");
+  auto f = plateforme::FichierLu::ouvrir(utf8(tmp.chemin() / "lien.txt"));
+  ASSERT_TRUE(f) << f.error().texte();
+  auto c = f->cheminFinal();
+  ASSERT_TRUE(c) << c.error().texte();
+  EXPECT_EQ(*c, fs::canonical(tmp.chemin() / "cible.key").string());
+  fs::remove(tmp.chemin() / "cible.key");
+  c = f->cheminFinal();
+  ASSERT_FALSE(c) << *c;
+  EXPECT_EQ(c.error().texte(), "chemin réel du fichier introuvable : le fichier a été supprimé");
+}
+
 TEST_F(ArbreTemporaire, LienVersUnDossierDonneMaisPasSuivi) {
   outils::DossierTemporaire ailleurs;
   outils::ecrireFichier(ailleurs.chemin() / "cache.log", "x");

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -104,12 +105,24 @@ void FichierLu::fermer() {
   poignee_ = -1;
 }
 
-std::optional<std::string> FichierLu::cheminFinal() const {
+commun::Resultat<std::string> FichierLu::cheminFinal() const {
+  const auto introuvable = [](std::string_view raison) {
+    return commun::echec(commun::erreurf("chemin réel du fichier introuvable : %s", raison));
+  };
+  // Le noyau ne rend pas un chemin de PATH_MAX octets ou plus (readlink échoue) : on le dit, on ne
+  // le devine pas.
   const std::string lien = "/proc/self/fd/" + std::to_string(poignee_);
-  std::string tampon(4096, '\0');
+  std::string tampon(PATH_MAX + 1, '\0');
   const ssize_t n = ::readlink(lien.c_str(), tampon.data(), tampon.size());
-  if (n <= 0 || static_cast<std::size_t>(n) >= tampon.size()) return std::nullopt;
+  if (n < 0) return introuvable(texteErrno(errno));
+  if (n == 0 || static_cast<std::size_t>(n) >= tampon.size()) return introuvable(texteErrno(ENAMETOOLONG));
   tampon.resize(static_cast<std::size_t>(n));
+  // « pipe:[…] », « anon_inode:… » : pas un nom du système de fichiers.
+  if (tampon.front() != '/') return introuvable("le système ne donne pas de chemin");
+  // Un fichier supprimé après l'ouverture a pour nom « … (deleted) » : ce n'est plus le sien.
+  struct stat st;
+  if (::fstat(static_cast<int>(poignee_), &st) != 0) return introuvable(texteErrno(errno));
+  if (st.st_nlink == 0) return introuvable("le fichier a été supprimé");
   return tampon;
 }
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "commun/format.hpp"
+#include "plateforme/windows/chemin_final.hpp"
 #include "plateforme/windows/unicode.hpp"
 
 namespace plateforme {
@@ -124,6 +125,37 @@ std::string_view dernierElement(std::string_view c) {
 
 }  // namespace
 
+commun::Resultat<std::string> windows::cheminFinalPar(const DemandeCheminFinal& demande) {
+  // Un chemin Windows tient en 32 767 caractères : au-delà, la réponse n'est pas crue.
+  constexpr DWORD tailleMax = 32768;
+  DWORD derniere = ERROR_PATH_NOT_FOUND;
+  // FILE_NAME_NORMALIZED (0) partout : seul le nom long dit l'extension réelle.
+  for (const DWORD volume : {VOLUME_NAME_DOS, VOLUME_NAME_NT, VOLUME_NAME_NONE}) {
+    std::wstring tampon(MAX_PATH + 1, L'\0');
+    DWORD n = 0;
+    for (int essai = 0; essai < 3; ++essai) {
+      n = demande(FILE_NAME_NORMALIZED | volume, tampon.data(), static_cast<DWORD>(tampon.size()));
+      if (n == 0) derniere = GetLastError();
+      if (n == 0 || n < tampon.size() || n > tailleMax) break;
+      tampon.resize(n + 1);
+    }
+    if (n == 0) continue;
+    if (n >= tampon.size()) {
+      derniere = ERROR_INSUFFICIENT_BUFFER;
+      continue;
+    }
+    tampon.resize(n);
+    if (volume == VOLUME_NAME_DOS) {
+      // « \\?\C:\… » et « \\?\UNC\serveur\… » : le préfixe ne change rien au nom.
+      if (tampon.rfind(L"\\\\?\\UNC\\", 0) == 0) tampon.replace(0, 8, L"\\\\");
+      else if (tampon.rfind(L"\\\\?\\", 0) == 0) tampon.erase(0, 4);
+    }
+    if (tampon.empty()) continue;
+    return etroit(tampon);
+  }
+  return commun::echec(commun::erreurf("chemin réel du fichier introuvable : %s", messageSysteme(derniere)));
+}
+
 commun::Resultat<std::vector<EntreeDossier>> lireDossier(const std::string& chemin) {
   std::vector<Trouve> trouves;
   if (const DWORD code = lister(chemin, trouves); code != 0)
@@ -169,21 +201,12 @@ void FichierLu::fermer() {
   poignee_ = -1;
 }
 
-std::optional<std::string> FichierLu::cheminFinal() const {
-  std::wstring tampon(1024, L'\0');
-  for (int essai = 0; essai < 2; ++essai) {
-    const DWORD n = GetFinalPathNameByHandleW(reinterpret_cast<HANDLE>(poignee_), tampon.data(),
-                                              static_cast<DWORD>(tampon.size()), FILE_NAME_NORMALIZED);
-    if (n == 0) return std::nullopt;
-    if (n < tampon.size()) {
-      tampon.resize(n);
-      // « \\?\C:\… » : le préfixe ne change rien au nom.
-      if (tampon.rfind(L"\\\\?\\", 0) == 0) tampon.erase(0, 4);
-      return windows::etroit(tampon);
-    }
-    tampon.resize(n + 1);
-  }
-  return std::nullopt;
+commun::Resultat<std::string> FichierLu::cheminFinal() const {
+  const HANDLE h = reinterpret_cast<HANDLE>(poignee_);
+  return windows::cheminFinalPar(
+      [h](DWORD drapeaux, wchar_t* tampon, DWORD taille) {
+        return GetFinalPathNameByHandleW(h, tampon, taille, drapeaux);
+      });
 }
 
 commun::Resultat<Details> FichierLu::details() const {
