@@ -243,6 +243,16 @@ TEST(RelaisSousAttaque, MemoireBorneeEtSessionsToujoursListees) {
     auto garde = asio::make_work_guard(a.io);
     a.io.run();
   });
+  // Sortie par n'importe quel chemin, échec compris : les attaquants s'arrêtent avec l'essai.
+  struct Arret {
+    Attaque& a;
+    std::thread& fil;
+    ~Arret() {
+      a.arret = true;
+      a.io.stop();
+      fil.join();
+    }
+  } arret{a, fil};
   const auto lancer = [&](asio::awaitable<void> c) { asio::co_spawn(a.io, std::move(c), asio::detached); };
   const auto tavelune = [&](std::vector<std::string> args) {
     plateforme::Commande c;
@@ -261,7 +271,7 @@ TEST(RelaisSousAttaque, MemoireBorneeEtSessionsToujoursListees) {
     }
     lancer(a.enSerie(std::move(r)));
   }
-  ASSERT_TRUE(essais::attendreQue([&] { return a.statuts[400] + a.erreurs >= 8000; }, 120s)) << a.statuts[400];
+  ASSERT_TRUE(essais::attendreQue([&] { return a.statuts[200] + a.statuts[400] + a.erreurs >= 8000; }, 120s));
   EXPECT_EQ(a.statuts[400], 8000u);
   const std::size_t apresNoms = relais.rssKio();
 
@@ -327,9 +337,6 @@ TEST(RelaisSousAttaque, MemoireBorneeEtSessionsToujoursListees) {
   // Le budget des corps a refusé le gros des résultats (503 aussitôt, sans rien lire).
   EXPECT_GT(a.statuts[503].load(), 400u);
 
-  a.arret = true;
-  a.io.stop();
-  fil.join();
 }
 
 }  // namespace

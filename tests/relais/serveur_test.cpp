@@ -587,15 +587,17 @@ TEST(RelaisBornes, CorpsEtEcrituresDansLeurDelai) {
   }
 
   // Le client attend « 100 Continue » avant d'envoyer son corps.
-  Client attend(r.port());
-  boost::asio::write(attend.flux().socket(),
-                     boost::asio::buffer("POST /op/run HTTP/1.1\r\n" + aut + "Expect: 100-continue\r\nContent-Length: " +
-                                         std::to_string(run.size()) + "\r\n\r\n"));
-  EXPECT_EQ(attend.recevoir(std::chrono::seconds(10)).statut, 100);
-  boost::asio::write(attend.flux().socket(), boost::asio::buffer(run));
-  auto fin = attend.recevoir(std::chrono::seconds(10));
-  EXPECT_EQ(fin.statut, 404);
-  EXPECT_EQ(fin.corps, "aucun agent connecté avec ce code\n");
+  {
+    Client attend(r.port());
+    boost::asio::write(attend.flux().socket(),
+                       boost::asio::buffer("POST /op/run HTTP/1.1\r\n" + aut + "Expect: 100-continue\r\nContent-Length: " +
+                                           std::to_string(run.size()) + "\r\n\r\n"));
+    EXPECT_EQ(attend.recevoir(std::chrono::seconds(10)).statut, 100);
+    boost::asio::write(attend.flux().socket(), boost::asio::buffer(run));
+    auto fin = attend.recevoir(std::chrono::seconds(10));
+    EXPECT_EQ(fin.statut, 404);
+    EXPECT_EQ(fin.corps, "aucun agent connecté avec ce code\n");
+  }
 
   // Des centaines de listes demandées d'un coup et jamais lues : la connexion est fermée au bout
   // du délai d'écriture, sa mémoire rendue.
