@@ -9,6 +9,24 @@ export PATH="$HOME/.dotnet/tools:$PATH"
 export TAVELUNE_PWSH_OBLIGATOIRE=1
 coeurs=$(nproc)
 
+# Wine : le premier programme lancé démarre aussi le wineserver et les démons du préfixe
+# (services.exe, explorer.exe, winedevice.exe…), qui héritent de sa sortie ; ctest attendrait
+# alors la fin de la sortie d'un essai fini depuis longtemps. On les démarre donc avant, flux vers le
+# périphérique nul, sous un wineserver qui reste jusqu'à wine_arreter. Seul le préfixe de la
+# construction est visé, jamais celui de la personne qui lance le script.
+prefixe_wine="$PWD/build/wine"
+wine_demarrer() {
+  WINEPREFIX="$prefixe_wine" wineserver -p </dev/null >/dev/null 2>&1
+  WINEPREFIX="$prefixe_wine" wineboot </dev/null >/dev/null 2>&1
+}
+wine_arreter() {
+  WINEPREFIX="$prefixe_wine" wineserver -k </dev/null >/dev/null 2>&1 || true
+  WINEPREFIX="$prefixe_wine" wineserver -w </dev/null >/dev/null 2>&1 || true
+}
+# Aussi quand une étape échoue ou que l'on interrompt : rien de wine ne survit au script.
+trap wine_arreter EXIT
+trap 'exit 130' INT TERM
+
 echo "== Construction Linux"
 cmake --preset linux >/dev/null
 cmake --build --preset linux -j "$coeurs"
@@ -27,16 +45,19 @@ cmake --build --preset windows -j "$coeurs"
 
 echo "== Tests Windows (wine)"
 # Un préfixe wine propre à la construction, créé avant les tests pour ne pas les ralentir.
-export WINEPREFIX="$PWD/build/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX="$prefixe_wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  wineboot -i >/dev/null 2>&1
+  wineboot -i </dev/null >/dev/null 2>&1
   wineserver -w
 fi
+wine_demarrer
 ctest --preset windows -j "$coeurs"
+wine_arreter
 
 echo "== De bout en bout : agent et commandes Windows sous wine (WinHTTP), relais Linux"
+wine_demarrer
 TAVELUNE_EXE_WINDOWS="$PWD/build/windows/tavelune.exe" \
   build/linux/tests/tests_relais --gtest_filter='BoutEnBout.*/wine' --gtest_brief=1
 TAVELUNE_EXE_WINDOWS="$PWD/build/windows/tavelune.exe" \
   build/linux/tests/tests_commande --gtest_filter='*/wine' --gtest_brief=1
-wineserver -k 2>/dev/null || true
+wine_arreter

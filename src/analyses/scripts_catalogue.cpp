@@ -52,9 +52,11 @@ Get-CimInstance Win32_Service | Sort-Object Name |
   Format-Table -AutoSize | Out-String -Width 400
 )PS";
 
+// [math]::Round rend un décimal quand la division tombe juste, un réel sinon, et la table les
+// écrit avec deux décimales : la colonne est convertie en entier.
 constexpr std::string_view scriptProcessus = R"PS(
 Get-Process | Sort-Object WorkingSet64 -Descending | Select-Object -First 80 |
-  Select-Object Id, ProcessName, @{n='Mo'; e={[math]::Round($_.WorkingSet64 / 1MB)}}, Path |
+  Select-Object Id, ProcessName, @{n='Mo'; e={[int64][math]::Round($_.WorkingSet64 / 1MB)}}, Path |
   Format-Table -AutoSize | Out-String -Width 400
 )PS";
 

@@ -81,7 +81,12 @@ TEST_F(ScriptsSousPwsh, ProcessusTableBorneeA80) {
   EXPECT_EQ(colonnes, (std::vector<std::string>{"Id", "ProcessName", "Mo", "Path"})) << t;
   EXPECT_LE(lignes.size(), 82u) << t;
   EXPECT_NE(t.find("pwsh"), std::string::npos) << t;
-  const std::size_t colonneMo = lignes[0].find("Mo");
+  // Le rognage du texte a ôté les blancs de tête de l'en-tête, pas ceux de la ligne de tirets qui
+  // commence à la même colonne : la colonne « Mo » se mesure depuis celle-ci, quelle que soit la
+  // largeur des numéros de processus.
+  const std::size_t marge = lignes[1].find_first_not_of(' ');
+  ASSERT_NE(marge, std::string::npos) << t;
+  const std::size_t colonneMo = marge + lignes[0].find("Mo");
   for (std::size_t i = 2; i < lignes.size(); ++i) {
     // Colonne alignée à droite : le nombre finit sous le « o » de « Mo », sans décimale.
     ASSERT_GT(lignes[i].size(), colonneMo + 1) << lignes[i];
@@ -120,6 +125,13 @@ TEST_F(ScriptsSousPwsh, CalculsFiltresEtTrisSurDesDonneesConnues) {
        " [pscustomobject]@{DeviceID='D:'; VolumeName=''; FileSystem=$null; Size=$null; FreeSpace=$null} }",
        {"DeviceID", "Taille_Go", "Libre_Go", "C:", "NTFS", "1.5", "1.3", "D:"},
        {}},
+      // 670 Mio tout juste (la division tombe juste) puis 117,7 Mio : deux entiers, rangés par mémoire.
+      {"processus",
+       "function Get-Process {"
+       " [pscustomobject]@{Id=7; ProcessName='petit'; WorkingSet64=[int64]123456789; Path='/bin/petit'};"
+       " [pscustomobject]@{Id=8; ProcessName='juste'; WorkingSet64=[int64]702545920; Path='/bin/juste'} }",
+       {"Mo", "juste", " 670 /bin/juste", "petit", " 118 /bin/petit"},
+       {"670.", "118.", "117"}},
       {"ports",
        "function Get-Process { [pscustomobject]@{Id=22; ProcessName='serveurweb'} }\n"
        "function Get-NetTCPConnection($State) {"

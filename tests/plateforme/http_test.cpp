@@ -65,7 +65,14 @@ class ServeurTest {
     {
       std::lock_guard v(mu_);
       arret_ = true;
-      for (auto& cx : connexions_) cx->io.stop();
+      // L'opération en cours est annulée dans le fil de sa connexion, qui la mène à sa fin : un
+      // io_context détruit avec une lecture encore pendante attend, sous wine, une fin qui peut
+      // ne jamais venir.
+      for (auto& cx : connexions_)
+        asio::post(cx->io, [c = cx.get()] {
+          beast::error_code ec;
+          if (c->socket) c->socket->cancel(ec);
+        });
     }
     cv_.notify_all();
     // Une connexion à soi-même réveille l'acceptation bloquée.

@@ -63,6 +63,44 @@ TEST(CommandeRelais, JetonsManquantsCourtsOuEgaux) {
   EXPECT_TRUE(r->erreur.substr(saut + 1).starts_with("Erreur : écoute sur " + adresse + " : ")) << r->erreur;
 }
 
+// HTTP ôte les blancs qui bordent une valeur d'en-tête et refuse les caractères de contrôle : un tel
+// jeton ne correspondrait jamais, le relais refuse de démarrer et nomme la variable.
+TEST(CommandeRelais, JetonQuiNePourraitJamaisCorrespondre) {
+  const std::string blanc = " finit par un blanc : il ne pourrait jamais correspondre\n";
+  const std::string controle = " contient un caractère de contrôle : il ne peut pas passer dans un en-tête\n";
+  struct Cas {
+    std::string agent, op, message;
+  };
+  const std::vector<Cas> cas{
+      {jetonAgent + " ", jetonOp, "TAVELUNE_JETON_AGENT" + blanc},
+      {jetonAgent + "\t", jetonOp, "TAVELUNE_JETON_AGENT" + blanc},
+      {jetonAgent, jetonOp + "  ", "TAVELUNE_JETON_OPERATEUR" + blanc},
+      {jetonAgent + "\r\n", jetonOp, "TAVELUNE_JETON_AGENT" + controle},
+      {"agent-01234567\n89abcdef", jetonOp, "TAVELUNE_JETON_AGENT" + controle},
+      {jetonAgent, "operateur-01\r23456789ab", "TAVELUNE_JETON_OPERATEUR" + controle},
+      {jetonAgent, jetonOp + "\x7f", "TAVELUNE_JETON_OPERATEUR" + controle},
+      {"\x01" + jetonAgent, jetonOp, "TAVELUNE_JETON_AGENT" + controle},
+  };
+  for (const auto& c : cas) {
+    auto r = plateforme::executerSepare(commun::Contexte::fond(), commande({}, c.agent, c.op));
+    ASSERT_TRUE(r) << r.error().texte();
+    EXPECT_EQ(r->fin.code, 1u) << c.message;
+    // Le message nomme la variable sans jamais écrire le jeton.
+    EXPECT_EQ(r->erreur, "Erreur : " + c.message);
+  }
+  // Un blanc en tête ou au milieu reste dans la valeur : ces jetons-là démarrent le relais.
+  boost::asio::io_context io;
+  tcp::acceptor pris(io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+  const std::string adresse = "127.0.0.1:" + std::to_string(pris.local_endpoint().port());
+  auto r = plateforme::executerSepare(commun::Contexte::fond(),
+                                      commande({"-addr", adresse}, " agent 0123456789", "operateur 0123456789"));
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->fin.code, 1u);
+  const std::size_t saut = r->erreur.find('\n');
+  ASSERT_NE(saut, std::string::npos) << r->erreur;
+  EXPECT_TRUE(ligneDeDemarrage(r->erreur.substr(0, saut), adresse)) << r->erreur;
+}
+
 TEST(CommandeRelais, DrapeauInconnuEtAide) {
   auto r = plateforme::executerSepare(commun::Contexte::fond(), commande({"-port", "1"}));
   ASSERT_TRUE(r);
