@@ -34,6 +34,13 @@ cmake --build --preset linux -j "$coeurs"
 echo "== Tests Linux (ASan, UBSan)"
 ASAN_OPTIONS=detect_leaks=1 ctest --preset linux -j "$coeurs"
 
+echo "== Relais optimisé sous attaque (mémoire résidente bornée)"
+# La mémoire se mesure sur le programme livré, pas sous les sanitiseurs.
+cmake --preset linux-release >/dev/null
+cmake --build --preset linux-release -j "$coeurs" --target tavelune
+TAVELUNE_EXE_RELAIS="$PWD/build/linux-release/tavelune" \
+  build/linux/tests/tests_relais --gtest_filter='RelaisSousAttaque.*' --gtest_brief=1
+
 echo "== Fuzzing (clang-19, libFuzzer, ASan, UBSan ; 20 s par cible)"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$coeurs"

@@ -277,14 +277,14 @@ class Serveur {
   std::size_t connexionsMax_;
   std::atomic<std::size_t> octetsCorps_{0};
   std::unordered_map<std::string, std::size_t> octetsParAdresse_;
-  // Avant io_ : les connexions détruites avec lui se désinscrivent encore.
+  // Avant io_ : les connexions détruites avec lui se désinscrivent et se décomptent encore.
   Liste entetes_, corps_, ecritures_;
+  std::atomic<std::size_t> connexions_{0};
   // Un seul fil fait les entrées-sorties : pas de verrou par socket ; l'ordonnanceur garde le
   // sien, arreter() venant d'un autre fil.
   asio::io_context io_{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO};
   asio::ip::tcp::acceptor accepteur_{io_};
   asio::steady_timer veilleEntetes_{io_}, veilleCorps_{io_}, veilleEcritures_{io_};
-  std::atomic<std::size_t> connexions_{0};
 };
 
 }  // namespace tavelune

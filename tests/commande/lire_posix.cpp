@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "outils/dossier_temporaire.hpp"
+#include "outils/executant.hpp"
 #include "outils/processus_fond.hpp"
 #include "outils/relais_processus.hpp"
 #include "plateforme/processus.hpp"
@@ -22,23 +23,7 @@ const std::string jetonAgent = "agent-lire-0123456789abc";
 const std::string jetonOp = "operateur-lire-0123456789";
 const std::string refus = "fichier de secrets (mot de passe, clé, connexion) : contenu non transmis";
 
-struct Agent {
-  std::string nom;
-  std::string programme;
-  std::vector<std::string> avant;
-  bool wine = false;
-};
-
-void PrintTo(const Agent& a, std::ostream* os) { *os << a.nom; }
-
-std::vector<Agent> agents() {
-  std::vector<Agent> v{{"natif", TAVELUNE_EXE, {}, false}};
-  if (auto w = plateforme::variable("TAVELUNE_EXE_WINDOWS"); w && !w->empty())
-    v.push_back({"wine", "/usr/bin/wine", {*w}, true});
-  return v;
-}
-
-class LireParLAgent : public ::testing::TestWithParam<Agent> {};
+class LireParLAgent : public ::testing::TestWithParam<outils::Executant> {};
 
 TEST_P(LireParLAgent, LeFichierOuvertEstJugeCommeLeNomTape) {
   outils::RelaisProcessus relais(jetonAgent, jetonOp);
@@ -55,15 +40,8 @@ TEST_P(LireParLAgent, LeFichierOuvertEstJugeCommeLeNomTape) {
   fs::create_symlink(d / "id.key:flux", d / "journal.log");
   fs::create_symlink(d / "notes.txt", d / "autre.txt");
 
-  const Agent& a = GetParam();
-  plateforme::Commande c;
-  c.programme = a.programme;
-  c.arguments = a.avant;
-  for (const char* m : {"agent", "-oui"}) c.arguments.push_back(m);
-  for (const std::string& m : {std::string("-relais"), relais.url(), std::string("-jeton"), jetonAgent})
-    c.arguments.push_back(m);
-  if (a.wine) c.variables = {{"WINEDEBUG", "-all"}};
-  outils::ProcessusFond agent(c);
+  const outils::Executant& a = GetParam();
+  outils::ProcessusFond agent(a.commande({"agent", "-oui", "-relais", relais.url(), "-jeton", jetonAgent}));
   const std::string marque = "Connecté au relais. Code de session : ";
   ASSERT_TRUE(agent.attendreTexte(marque, 60s)) << agent.sortie();
   ASSERT_TRUE(agent.attendreTexte("\n", 5s));
@@ -101,7 +79,7 @@ TEST_P(LireParLAgent, LeFichierOuvertEstJugeCommeLeNomTape) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(, LireParLAgent, ::testing::ValuesIn(agents()),
+INSTANTIATE_TEST_SUITE_P(, LireParLAgent, ::testing::ValuesIn(outils::executants()),
                          [](const auto& info) { return info.param.nom; });
 
 }  // namespace

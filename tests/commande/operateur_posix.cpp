@@ -18,6 +18,7 @@
 #include "commun/instant.hpp"
 #include "commun/texte.hpp"
 #include "outils/dossier_temporaire.hpp"
+#include "outils/executant.hpp"
 #include "outils/processus_fond.hpp"
 #include "outils/relais_processus.hpp"
 #include "outils/systemroot.hpp"
@@ -39,20 +40,7 @@ struct Execution {
   int code = -1;
 };
 
-// L'exécutable essayé : le natif, ou celui de Windows sous wine.
-struct Executant {
-  std::string nom;
-  std::string exe;
-  bool wine = false;
-};
-
-void PrintTo(const Executant& x, std::ostream* os) { *os << x.nom; }
-
-std::vector<Executant> executants() {
-  std::vector<Executant> v{{"natif", TAVELUNE_EXE, false}};
-  if (auto w = plateforme::variable("TAVELUNE_EXE_WINDOWS"); w && !w->empty()) v.push_back({"wine", *w, true});
-  return v;
-}
+using outils::Executant;
 
 unsigned mode(const fs::path& p) {
   struct stat s {};
@@ -290,7 +278,7 @@ TEST_P(FichiersOperateur, CaptureSansSuivreUnLienPlante) {
   EXPECT_EQ(taille(ecrans), 61u);
 }
 
-INSTANTIATE_TEST_SUITE_P(, FichiersOperateur, ::testing::ValuesIn(executants()),
+INSTANTIATE_TEST_SUITE_P(, FichiersOperateur, ::testing::ValuesIn(outils::executants()),
                          [](const auto& info) { return info.param.nom; });
 
 }  // namespace

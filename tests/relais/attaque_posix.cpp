@@ -232,7 +232,8 @@ TEST(RelaisSousAttaque, MemoireBorneeEtSessionsToujoursListees) {
   if (!exe || exe->empty()) GTEST_SKIP() << "mémoire mesurée sur la construction optimisée : définir TAVELUNE_EXE_RELAIS";
   // Dix mille attentes tenues et les attaques : autant de descripteurs ici que dans le relais.
   const std::size_t descripteurs = plateforme::leverLimiteDescripteurs();
-  const std::size_t sessions = std::min<std::size_t>(tavelune::sessionsMaxParDefaut, descripteurs > 4000 ? descripteurs - 3000 : 1000);
+  if (descripteurs < 4000) GTEST_SKIP() << "il faut 4000 descripteurs au moins, le système en donne " << descripteurs;
+  const std::size_t sessions = std::min<std::size_t>(tavelune::sessionsMaxParDefaut, descripteurs - 2700);
 
   const std::uint16_t port = portLibre();
   RelaisLance relais(*exe, port);
@@ -312,7 +313,9 @@ TEST(RelaisSousAttaque, MemoireBorneeEtSessionsToujoursListees) {
                     std::to_string(tavelune::limiteResultat) + "\r\n\r\n";
     lancer(a.corpsSuspendu(std::move(e), 2u << 20));
   }
-  const std::size_t places = tavelune::connexionsMaxParDefaut - std::min(tavelune::connexionsMaxParDefaut, sessions);
+  // Le relais hérite de la limite de descripteurs de l'essai, et borne ses connexions à elle.
+  const std::size_t connexionsMax = std::min(tavelune::connexionsMaxParDefaut, descripteurs - 64);
+  const std::size_t places = connexionsMax - std::min(connexionsMax, sessions);
   for (std::size_t i = 0; i + 200 < std::min<std::size_t>(places, 900); ++i) lancer(a.enteteSuspendu());
   std::this_thread::sleep_for(4s);
   const std::size_t sousAttaque = relais.rssKio();

@@ -16,6 +16,7 @@
 #include "commun/encodage.hpp"
 #include "commun/texte.hpp"
 #include "outils/dossier_temporaire.hpp"
+#include "outils/executant.hpp"
 #include "outils/nginx_tls.hpp"
 #include "outils/processus_fond.hpp"
 #include "outils/pwsh.hpp"
@@ -38,35 +39,8 @@ std::uint16_t portLibre() {
   return a.local_endpoint().port();
 }
 
-// Comment lancer l'exécutable : en natif, ou l'exécutable Windows sous wine.
-struct Executant {
-  std::string nom;
-  std::string programme;
-  std::vector<std::string> avant;
-  std::vector<std::pair<std::string, std::string>> variables;
-  bool wine = false;
-
-  plateforme::Commande commande(std::vector<std::string> args,
-                                std::vector<std::pair<std::string, std::string>> env = {}) const {
-    plateforme::Commande c;
-    c.programme = programme;
-    c.arguments = avant;
-    c.arguments.insert(c.arguments.end(), args.begin(), args.end());
-    c.variables = variables;
-    c.variables.insert(c.variables.end(), env.begin(), env.end());
-    return c;
-  }
-};
-
-Executant natif() { return {"natif", TAVELUNE_EXE, {}, {}, false}; }
-
-std::optional<Executant> sousWine() {
-  auto exe = plateforme::variable("TAVELUNE_EXE_WINDOWS");
-  if (!exe || exe->empty()) return std::nullopt;
-  Executant e{"wine", "/usr/bin/wine", {*exe}, {{"WINEDEBUG", "-all"}}, true};
-  if (auto p = plateforme::variable("WINEPREFIX")) e.variables.emplace_back("WINEPREFIX", *p);
-  return e;
-}
+using outils::Executant;
+using outils::natif;
 
 struct Execution {
   std::string sortie, erreur;
@@ -243,11 +217,7 @@ TEST_P(BoutEnBout, AnalysesFichiersEtDroits) {
   EXPECT_EQ(console.find("Tr0ub4dor"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(, BoutEnBout, ::testing::ValuesIn([] {
-                           std::vector<Executant> v{natif()};
-                           if (auto w = sousWine()) v.push_back(*w);
-                           return v;
-                         }()),
+INSTANTIATE_TEST_SUITE_P(, BoutEnBout, ::testing::ValuesIn(outils::executants()),
                          [](const auto& info) { return info.param.nom; });
 
 // Les essais suivants demandent le PowerShell de remplacement, le vrai pwsh ou Ctrl+C : natifs.
