@@ -210,7 +210,8 @@ struct Agent {
 };
 
 struct Options {
-  std::int64_t sessions = 10000;
+  // Avec les sessions visées par la mesure 3, tout juste la borne des sessions du relais.
+  std::int64_t sessions = static_cast<std::int64_t>(tavelune::sessionsMaxParDefaut - echantillonnees);
   std::int64_t ouvertes = 1000;
   std::int64_t operateurs = 100;
   commun::Duree duree = 10s;
@@ -634,6 +635,7 @@ std::size_t nombrePresentes(const std::vector<Agent*>& agents) {
 asio::awaitable<void> congedierTranche(Banc& b, Connexion& cnx, const std::vector<Agent*>& agents,
                                        std::size_t debut, std::size_t pas, Comptes& c, Groupe& finis) {
   for (std::size_t i = debut; i < agents.size(); i += pas) {
+    cnx.secret = agents[i]->cnx.secret;  // l'adieu de chaque session, avec son secret
     auto r = co_await cnx.echanger(http::verb::post, "/agent/bye?code=" + agents[i]->code, b.jetonAgent, {}, true);
     if (r.ec)
       ++c.erreurs;
@@ -711,6 +713,8 @@ asio::awaitable<Remises> mesurerRemises(Banc& b, const std::vector<Agent*>& cibl
       } else if (r.statut == 200)
         ++m.run.incoherences;
     }
+    ag.secret = a.cnx.secret;
+    ag.adresse = a.cnx.adresse;
     auto n = co_await ag.echanger(http::verb::post, "/agent/result?code=" + a.code, b.jetonAgent,
                                   corpsResultat("ffffffffffffffff", {}), true, &t0);
     t1 = Horloge::now();
@@ -1130,6 +1134,13 @@ int main(int argc, char** argv) {
       opt.port < 0 || opt.port > 65535 || opt.sessions > 1'000'000 || opt.ouvertes > 1'000'000 ||
       opt.operateurs > 100'000 || opt.echantillons > 10'000'000 || opt.duree > 10min) {
     std::fprintf(stderr, "valeurs hors bornes\n");
+    return 2;
+  }
+  // Le relais n'ouvre pas plus de sessions que sa borne : au-delà, la mesure mesurerait ses refus.
+  const auto borne = static_cast<std::int64_t>(tavelune::sessionsMaxParDefaut - echantillonnees);
+  if (opt.sessions > borne || opt.ouvertes > borne) {
+    std::fprintf(stderr, "-sessions et -ouvertes : %lld au plus (borne des sessions du relais, moins les %zu visées)\n",
+                 static_cast<long long>(borne), echantillonnees);
     return 2;
   }
   if (opt.phases.find_first_of("123") == std::string::npos ||
