@@ -56,6 +56,5 @@ commun::Echec Session(const std::string& tube);
 // Installation par la fenêtre (double-clic, copie élevée).
 commun::Echec InstallerAvecFenetre(const std::string& relais, const std::string& cle, bool releve);
 commun::Echec RetirerAvecFenetre(bool releve);
-void RejoindreConsole();
 
 }  // namespace parc

@@ -74,8 +74,6 @@ void pause() {
 }
 
 int entree(const Mots& ligne) {
-  parc::RejoindreConsole();
-
   Mots mots(ligne.empty() ? ligne.begin() : ligne.begin() + 1, ligne.end());
   std::string commande = "agent";
   if (!mots.empty() && !commun::commencePar(mots.front(), "-")) {
@@ -85,7 +83,9 @@ int entree(const Mots& ligne) {
 
   const auto chemin = plateforme::cheminExecutable();
   if (chemin && sansArgument && std::string_view(commun::reglages::jetonAgentIntegre).empty()) {
-    // Double-clic : installation par la fenêtre, la clé tirée du nom du fichier.
+    // Double-clic : installation par la fenêtre, la clé tirée du nom du fichier ; la console que
+    // Windows a ouverte pour le programme disparaît avant elle.
+    plateforme::quitterConsoleSiSeul();
     const auto err = parc::InstallerAvecFenetre(commun::reglages::relaisParc, cleDuNom(*chemin), false);
     return err ? 1 : 0;
   }
@@ -106,7 +106,3 @@ int entree(const Mots& ligne) {
 }
 
 }  // namespace tavelune
-
-namespace parc {
-void RejoindreConsole() { plateforme::rejoindreConsole(); }
-}  // namespace parc

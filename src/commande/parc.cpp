@@ -17,7 +17,11 @@ commun::Echec installer(const Mots& args) {
   auto& relais = drapeaux.texte("relais", commun::reglages::relaisParc, "adresse du relais");
   auto& releve = drapeaux.booleen("releve", false, "usage interne");
   if (auto r = drapeaux.analyser(args); !r) return r.error();
-  if (releve) return InstallerAvecFenetre(relais, cle, true);
+  if (releve) {
+    // La copie élevée par « runas » a sa propre console : la fenêtre la remplace.
+    plateforme::quitterConsoleSiSeul();
+    return InstallerAvecFenetre(relais, cle, true);
+  }
   return pasEncoreDisponible("installer");
 }
 
@@ -27,6 +31,9 @@ commun::Echec desinstaller(const Mots& args) {
   auto& releve = drapeaux.booleen("releve", false, "usage interne");
   if (auto r = drapeaux.analyser(args); !r) return r.error();
   if (silencieux) return pasEncoreDisponible("desinstaller");
+  // Lancé d'un double-clic ou élevé par « runas » : la fenêtre remplace la console ; depuis un
+  // shell, la console reste celle du shell.
+  plateforme::quitterConsoleSiSeul();
   return RetirerAvecFenetre(releve);
 }
 

@@ -23,12 +23,20 @@ class Tampon : public std::streambuf {
  protected:
   int_type overflow(int_type c) override {
     if (c != traits_type::eof()) texte_.push_back(static_cast<char>(c));
-    if (c == '\n' || texte_.size() >= 8192) sync();
+    if (c == '\n') {
+      sync();
+    } else if (texte_.size() >= 8192) {
+      viderSaufFin();
+    }
     return traits_type::not_eof(c);
   }
   std::streamsize xsputn(const char* s, std::streamsize n) override {
     texte_.append(s, static_cast<std::size_t>(n));
-    if (texte_.size() >= 8192 || texte_.find('\n') != std::string::npos) sync();
+    if (texte_.find('\n') != std::string::npos) {
+      sync();
+    } else if (texte_.size() >= 8192) {
+      viderSaufFin();
+    }
     return n;
   }
   int sync() override {
@@ -40,6 +48,21 @@ class Tampon : public std::streambuf {
   }
 
  private:
+  // Vide le tampon plein sauf un caractère UTF-8 encore incomplet à sa fin, qui attend la suite.
+  void viderSaufFin() {
+    std::size_t coupe = texte_.size();
+    for (std::size_t recul = 1; recul <= 3 && recul <= texte_.size(); ++recul) {
+      const auto o = static_cast<unsigned char>(texte_[texte_.size() - recul]);
+      if ((o & 0xC0) == 0x80) continue;  // octet de suite : on remonte
+      const std::size_t longueur = o >= 0xF0 ? 4 : o >= 0xE0 ? 3 : o >= 0xC0 ? 2 : 1;
+      if (longueur > recul) coupe = texte_.size() - recul;
+      break;
+    }
+    if (coupe == 0) return;
+    ecrire_(std::string_view(texte_).substr(0, coupe));
+    texte_.erase(0, coupe);
+  }
+
   std::function<void(std::string_view)> ecrire_;
   std::function<void()> fermer_;
   std::string texte_;

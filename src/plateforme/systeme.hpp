@@ -37,8 +37,32 @@ std::string dossierTemporaire();
 // une connexion par descripteur) ; sans limite de ce genre (Windows), la plus grande valeur.
 std::size_t leverLimiteDescripteurs();
 
-// Rejoint la console du parent quand la sortie standard n'existe pas (sous-système graphique).
-void rejoindreConsole();
+// La console du processus. Lancé d'un double-clic (ou copie élevée par « runas »), le programme
+// est seul sur la console que Windows lui a ouverte ; lancé d'un shell, il la partage avec lui.
+struct EtatConsole {
+  bool presente = false;
+  std::size_t processus = 0;  // processus attachés à la console, lui compris
+};
+EtatConsole etatConsole();
+// Vrai si une commande qui montre une fenêtre doit cacher et quitter la console : elle n'est qu'à
+// ce processus (personne d'autre n'y lira rien), et la fenêtre en tient lieu.
+inline bool consoleACacher(const EtatConsole& e) { return e.presente && e.processus == 1; }
+// Cache la console et la quitte (sans effet hors de Windows).
+void quitterConsole();
+// Cache et quitte la console si elle n'est qu'à ce processus ; à appeler juste avant d'ouvrir une fenêtre.
+inline void quitterConsoleSiSeul() {
+  if (consoleACacher(etatConsole())) quitterConsole();
+}
+
+// Le dossier des programmes du système (System32) : sous SystemRoot quand la variable est
+// donnée, sinon celui que Windows indique ; jamais un chemin relatif, qui se résoudrait depuis le
+// dossier courant. Hors de Windows, « $SystemRoot/System32 » ou « /System32 ».
+std::string dossierSysteme32();
+
+// Texte produit par un outil en ligne de commande dans la page de code OEM de la console, en
+// UTF-8 ; l'espace insécable devient un blanc. Sous Windows, la page OEM du système ; ailleurs,
+// les lettres françaises de la page 850, « ? » pour les autres octets hauts.
+std::string decoderPageOEM(std::string_view octets);
 // Écrit sur la sortie ou l'erreur standard ; une console reçoit le texte en Unicode.
 void ecrireSortie(std::string_view texte);
 void ecrireErreur(std::string_view texte);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "commun/texte.hpp"
 #include "outils/environnement.hpp"
 #include "outils/systemroot.hpp"
 #include "plateforme/systeme.hpp"
@@ -16,13 +17,12 @@ TEST(DecodeOEM, LettresFrancaisesEtRepli) {
     std::string octets, attendu;
   };
   const std::vector<Cas> cas = {
+      // Les mêmes dans les pages 850 et 437 : sous Windows la page OEM du système, ailleurs la table.
       {"\x82t\xFF\x8A", "ét è"},
-      {"\x89\x41", "?A"},
       {"\x83\x85\x87\x88\x8C\x90\x93\x97", "âàçêîÉôù"},
-      {"\x81\x8B\xFE", "???"},          // ü, ï et ■ ne sont pas décodés
       {"d\xC3\xA9j\xC3\xA0 vu", "déjà vu"},  // UTF-8 valide : inchangé
       {"ASCII pur\r\n", "ASCII pur\r\n"},
-      {"caf\xC3\xA9 \x82", "caf?? é"},  // pas valide en entier : lu octet par octet
+      {"caf\xC3\xA9 \x82 \xFF", std::string("caf") + plateforme::decoderPageOEM("\xC3\xA9") + " é  "},  // UTF-8 invalide en entier : tout en page OEM
       {"", ""},
   };
   for (const auto& c : cas) EXPECT_EQ(decodeOEM(c.octets), c.attendu) << c.octets;
@@ -42,9 +42,19 @@ TEST_F(SousSystemRoot, OutilWindowsJointLeDossierSysteme) {
                 "powershell.exe");
 }
 
-TEST(OutilWindows, SansSystemRootLeCheminEstRelatif) {
-  outils::VariableTemporaire sans("SystemRoot", std::nullopt);
-  EXPECT_EQ(outilWindows("net.exe"), std::string("System32") + plateforme::separateur + "net.exe");
+// Un chemin relatif se résoudrait depuis le dossier courant, où un « net.exe » planté passerait
+// pour l'outil du système.
+TEST(OutilWindows, SansSystemRootLeCheminResteAbsolu) {
+  for (const std::optional<std::string>& valeur : {std::optional<std::string>(), std::optional<std::string>("")}) {
+    outils::VariableTemporaire sans("SystemRoot", valeur);
+    const std::string chemin = outilWindows("net.exe");
+    const std::string fin = std::string("System32") + plateforme::separateur + "net.exe";
+    // Windows écrit le dossier qu'il indique en minuscules (« C:\windows\system32 »).
+    EXPECT_TRUE(chemin.size() > fin.size() && commun::egalSansCasse(chemin.substr(chemin.size() - fin.size()), fin))
+        << chemin;
+    const bool absolu = chemin.starts_with("/") || (chemin.size() > 3 && chemin[1] == ':' && chemin[2] == '\\');
+    EXPECT_TRUE(absolu) << chemin;
+  }
 }
 
 TEST_F(SousSystemRoot, ArgumentsExactsEtScriptPrecedeDuPrefixe) {

@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "commun/texte.hpp"
+
 namespace plateforme {
 
 std::vector<std::string> argumentsProgramme(int argc, char** argv) {
@@ -60,7 +62,41 @@ std::size_t leverLimiteDescripteurs() {
   return l.rlim_cur == RLIM_INFINITY ? static_cast<std::size_t>(-1) : static_cast<std::size_t>(l.rlim_cur);
 }
 
-void rejoindreConsole() {}
+EtatConsole etatConsole() { return {::isatty(STDIN_FILENO) != 0 || ::isatty(STDOUT_FILENO) != 0, 0}; }
+
+void quitterConsole() {}
+
+std::string dossierSysteme32() {
+  std::string r = variable("SystemRoot").value_or("");
+  if (r.empty()) return "/System32";
+  if (r.back() != '/') r.push_back('/');
+  return r + "System32";
+}
+
+std::string decoderPageOEM(std::string_view octets) {
+  std::string r;
+  r.reserve(octets.size() + octets.size() / 4);
+  for (const char o : octets) {
+    const auto b = static_cast<unsigned char>(o);
+    char32_t c;
+    switch (b) {
+      case 0x82: c = U'é'; break;
+      case 0x83: c = U'â'; break;
+      case 0x85: c = U'à'; break;
+      case 0x87: c = U'ç'; break;
+      case 0x88: c = U'ê'; break;
+      case 0x8A: c = U'è'; break;
+      case 0x8C: c = U'î'; break;
+      case 0x90: c = U'É'; break;
+      case 0x93: c = U'ô'; break;
+      case 0x97: c = U'ù'; break;
+      case 0xFF: c = U' '; break;  // espace insécable des pages OEM
+      default: c = b < 0x80 ? b : U'?';
+    }
+    commun::ajouterUtf8(r, c);
+  }
+  return r;
+}
 
 namespace {
 void ecrireTout(int fd, std::string_view t) {

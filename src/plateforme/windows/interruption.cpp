@@ -30,6 +30,9 @@ CaptureInterruption::CaptureInterruption(std::function<void()> rappel) {
     std::lock_guard l(mu);
     rappelCourant = std::move(rappel);
   }
+  // Un parent peut avoir désactivé Ctrl+C pour ses enfants (drapeau hérité) : on le réactive,
+  // sinon la personne ne pourrait pas finir la session.
+  SetConsoleCtrlHandler(nullptr, FALSE);
   SetConsoleCtrlHandler(gestionnaire, TRUE);
 }
 

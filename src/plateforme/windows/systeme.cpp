@@ -83,19 +83,44 @@ std::string dossierTemporaire() {
 
 std::size_t leverLimiteDescripteurs() { return static_cast<std::size_t>(-1); }
 
-void rejoindreConsole() {
-  HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
-  if (h != nullptr && h != INVALID_HANDLE_VALUE) return;  // console ou sortie redirigée
-  if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
-  HANDLE sortie = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (sortie != INVALID_HANDLE_VALUE) {
-    SetStdHandle(STD_OUTPUT_HANDLE, sortie);
-    SetStdHandle(STD_ERROR_HANDLE, sortie);
+EtatConsole etatConsole() {
+  EtatConsole e;
+  e.presente = GetConsoleWindow() != nullptr;
+  if (e.presente) {
+    DWORD liste[4];
+    e.processus = GetConsoleProcessList(liste, 4);
   }
-  HANDLE entree = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (entree != INVALID_HANDLE_VALUE) SetStdHandle(STD_INPUT_HANDLE, entree);
+  return e;
+}
+
+void quitterConsole() {
+  if (HWND f = GetConsoleWindow()) ShowWindow(f, SW_HIDE);
+  FreeConsole();
+}
+
+std::string dossierSysteme32() {
+  if (auto r = variable("SystemRoot"); r && !r->empty()) {
+    std::string d = *r;
+    if (d.back() != '\\' && d.back() != '/') d.push_back('\\');
+    return d + "System32";
+  }
+  // Sans la variable, celui que Windows indique : un « System32\… » relatif se résoudrait
+  // depuis le dossier courant, où un programme planté passerait pour l'outil du système.
+  wchar_t t[MAX_PATH + 1];
+  const UINT n = GetSystemDirectoryW(t, MAX_PATH + 1);
+  if (n > 0 && n <= MAX_PATH) return etroit(std::wstring(t, n));
+  return "C:\\Windows\\System32";
+}
+
+std::string decoderPageOEM(std::string_view octets) {
+  if (octets.empty()) return {};
+  const int n = MultiByteToWideChar(CP_OEMCP, 0, octets.data(), static_cast<int>(octets.size()), nullptr, 0);
+  if (n <= 0) return std::string(octets.size(), '?');
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_OEMCP, 0, octets.data(), static_cast<int>(octets.size()), w.data(), n);
+  for (wchar_t& c : w)
+    if (c == 0x00A0) c = L' ';  // espace insécable des pages OEM
+  return etroit(w);
 }
 
 namespace {
@@ -110,7 +135,10 @@ void ecrire(DWORD quel, std::string_view t) {
     std::size_t fait = 0;
     while (fait < w.size()) {
       DWORD n = 0;
-      const DWORD morceau = static_cast<DWORD>(std::min<std::size_t>(w.size() - fait, 8192));
+      std::size_t taille = std::min<std::size_t>(w.size() - fait, 8192);
+      // Jamais une paire de substitution coupée en deux écritures : la console en montrerait deux « ? ».
+      if (taille > 1 && fait + taille < w.size() && IS_HIGH_SURROGATE(w[fait + taille - 1])) --taille;
+      const DWORD morceau = static_cast<DWORD>(taille);
       if (!WriteConsoleW(h, w.data() + fait, morceau, &n, nullptr) || n == 0) return;
       fait += n;
     }
