@@ -117,8 +117,8 @@ std::string adresseNumero(std::size_t n) {
 }
 
 std::string codeNumero(std::size_t n) {
-  char t[16];
-  std::snprintf(t, sizeof t, "A%03zu-%04zu", n / 10000, n % 10000);
+  char t[32];
+  std::snprintf(t, sizeof t, "A%03zu-%04zu", n / 10000 % 1000, n % 10000);
   return t;
 }
 
