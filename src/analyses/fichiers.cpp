@@ -26,12 +26,20 @@ constexpr std::size_t maxOctetsLus = 262'144;
 constexpr std::size_t octetsInspectes = 8000;
 
 // Les partages SMB du poste puis ses lecteurs réseau ; une requête qui échoue (service absent,
-// module manquant) ne dit rien.
-constexpr std::string_view scriptPartages =
-    "try { Get-SmbShare -ErrorAction SilentlyContinue | Format-Table -AutoSize Name,Path,Description | "
-    "Out-String -Width 400 } catch {}\n"
-    "try { Get-CimInstance -ClassName Win32_MappedLogicalDisk -ErrorAction SilentlyContinue | "
-    "Format-Table -AutoSize Name,ProviderName | Out-String -Width 400 } catch {}\n";
+// module manquant) ne dit rien. Sans Get-SmbShare (avant Windows 8 et Server 2012), la classe
+// Win32_Share donne les mêmes trois colonnes.
+constexpr std::string_view scriptPartages = R"PS(
+try {
+  if (Get-Command Get-SmbShare -ErrorAction SilentlyContinue) {
+    $liste = Get-SmbShare -ErrorAction SilentlyContinue
+  } else {
+    $liste = Get-CimInstance -ClassName Win32_Share -ErrorAction SilentlyContinue
+  }
+  $liste | Format-Table -AutoSize Name,Path,Description | Out-String -Width 400
+} catch {}
+try { Get-CimInstance -ClassName Win32_MappedLogicalDisk -ErrorAction SilentlyContinue |
+  Format-Table -AutoSize Name,ProviderName | Out-String -Width 400 } catch {}
+)PS";
 
 // ——— Minuscules Unicode ———
 
